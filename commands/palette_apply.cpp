@@ -1,9 +1,15 @@
-// palette-apply: colours gray frames (PNG, PGM, raw 16-bit) with a captured
-// camera palette, one RGB PNG per frame, so that they look as the camera
-// software shows them.
+// palette-apply: colours gray frames (PNG, PGM, raw 16-bit, or a stream of
+// raw frames on standard input) with a captured camera palette, one RGB PNG
+// per frame or raw pixels on standard output, so that they look as the
+// camera software shows them.
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "colouring.h"
@@ -20,13 +26,16 @@ namespace {
 const char* const programName = "palette-apply";
 
 const char* const usageText =
-    "usage: palette-apply [--palette FILE] [--order bgra|rgba] [--range RULE] [--size WxH]\n"
-    "                     [--out-dir DIR] FRAME...\n"
+    "usage: palette-apply [--palette FILE] [--order bgra|rgba] [--range RULE]\n"
+    "                     [--damping F] [--roi X,Y,W,H] [--min-span N] [--size WxH]\n"
+    "                     [--to FORMAT] [--jobs N] [--out-dir DIR] FRAME...\n"
     "\n"
     "Colours gray frames with a captured palette: one RGB PNG per frame, <name>.png,\n"
     "or <name>-<n>.png for frame n of a raw file of several frames, in DIR (default:\n"
     "the working directory). Frames: PNG (8- or 16-bit gray), binary PGM (P5, 8- or\n"
-    "16-bit), raw little-endian 16-bit (.raw or .bin, with --size).\n"
+    "16-bit), raw little-endian 16-bit (.raw or .bin, with --size), or - alone:\n"
+    "raw 16-bit frames of --size read from standard input until it ends. All frames\n"
+    "of a run form one sequence, in the order given.\n"
     "\n"
     "  --palette FILE  256 four-byte entries (default: official_palette_live.bin)\n"
     "  --order bgra    entries are blue, green, red, reserved (default)\n"
@@ -40,13 +49,127 @@ const char* const usageText =
     "                    histeq         histogram equalisation\n"
     "                    plateau=N      equalisation, each histogram bin clipped at N\n"
     "                  without it, an 8-bit frame's value v takes entry v\n"
-    "  --size WxH      width and height of the frames in raw files\n"
+    "  --damping F     0 <= F < 1 (default 0): each frame's range is F times the\n"
+    "                  last one's plus 1 - F times its own, so it does not flicker\n"
+    "  --roi X,Y,W,H   the rule looks only at this rectangle of each frame\n"
+    "  --min-span N    1 to 65535: minmax and percentile keep hi - lo at least N\n"
+    "  --size WxH      width and height of the frames in raw files and on - \n"
+    "  --to FORMAT     png (default): files as above; rgb24, bgr24, bgra (blue,\n"
+    "                  green, red, 255) or index (the entry, one byte): every frame\n"
+    "                  to standard output, back to back, with nothing else\n"
+    "  --jobs N        frames coloured and encoded in parallel (default: the\n"
+    "                  machine's cores); outputs are the same for any N\n"
     "  --out-dir DIR   existing directory to write into\n"
     "  --              ends the options (for a file name that starts with -)\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Exit status: 0 written, 1 a file could not be written, 2 bad input.\n";
+    "Exit status: 0 written, 1 a file or standard output could not be written\n"
+    "(its reader gone included), 2 bad input.\n";
+
+const char* const standardInputName = "-";
+
+enum class OutputKind { png, rgb24, bgr24, bgra, index };
+
+struct OutputFormat {
+    const char* name;
+    OutputKind kind;
+    int bytesPerPixel;
+};
+
+const OutputFormat outputFormats[] = {{"png", OutputKind::png, 3},
+                                      {"rgb24", OutputKind::rgb24, 3},
+                                      {"bgr24", OutputKind::bgr24, 3},
+                                      {"bgra", OutputKind::bgra, 4},
+                                      {"index", OutputKind::index, 1}};
+
+bool parseOutputFormat(const std::string& text, OutputFormat& format, std::string& error) {
+    for (const OutputFormat& candidate : outputFormats) {
+        if (text == candidate.name) {
+            format = candidate;
+            return true;
+        }
+    }
+    error = "unknown --to '" + text + "' (use png, rgb24, bgr24, bgra or index)";
+    return false;
+}
+
+// --jobs: a whole number from 1 to 256.
+bool parseJobs(const std::string& text, unsigned& jobs, std::string& error) {
+    std::uint64_t number = 0;
+    if (parseWholeNumber(text, 256, number) && number >= 1) {
+        jobs = static_cast<unsigned>(number);
+        return true;
+    }
+    error = "--jobs '" + text + "': give a whole number from 1 to 256";
+    return false;
+}
+
+// The AGC of thermal cores, across the frames of one run.
+struct AgcOptions {
+    double damping = 0;
+    std::uint32_t roiX = 0;
+    std::uint32_t roiY = 0;
+    std::uint32_t roiWidth = 0;  // 0: the whole frame
+    std::uint32_t roiHeight = 0;
+    std::uint32_t minimumSpan = 0;  // 0: none
+};
+
+bool parseDamping(const std::string& text, AgcOptions& agc, std::string& error) {
+    if (parseDecimal(text, agc.damping) && agc.damping < 1) return true;
+    error = "--damping '" + text + "': give a number from 0 to below 1 (e.g. 0.9)";
+    return false;
+}
+
+// X,Y,W,H, whole numbers, W and H from 1.
+bool parseRegion(const std::string& text, AgcOptions& agc, std::string& error) {
+    std::uint64_t numbers[4] = {0, 0, 0, 0};
+    std::size_t start = 0;
+    bool valid = true;
+    for (int index = 0; valid && index < 4; ++index) {
+        std::size_t comma = index < 3 ? text.find(',', start) : text.size();
+        valid = comma != std::string::npos &&
+                parseWholeNumber(text.substr(start, comma - start), 65535, numbers[index]);
+        start = comma + 1;
+    }
+    if (!valid || numbers[2] == 0 || numbers[3] == 0) {
+        error = "--roi '" + text + "': give X,Y,W,H, whole numbers, W and H from 1";
+        return false;
+    }
+    agc.roiX = static_cast<std::uint32_t>(numbers[0]);
+    agc.roiY = static_cast<std::uint32_t>(numbers[1]);
+    agc.roiWidth = static_cast<std::uint32_t>(numbers[2]);
+    agc.roiHeight = static_cast<std::uint32_t>(numbers[3]);
+    return true;
+}
+
+bool parseMinimumSpan(const std::string& text, AgcOptions& agc, std::string& error) {
+    std::uint64_t span = 0;
+    if (parseWholeNumber(text, 65535, span) && span >= 1) {
+        agc.minimumSpan = static_cast<std::uint32_t>(span);
+        return true;
+    }
+    error = "--min-span '" + text + "': give a whole number from 1 to 65535";
+    return false;
+}
+
+// The region must lie wholly inside every frame.
+bool checkRegion(const AgcOptions& agc, int width, int height, const std::string& where,
+                 std::string& error) {
+    if (agc.roiWidth == 0 ||
+        (std::uint64_t{agc.roiX} + agc.roiWidth <= static_cast<std::uint64_t>(width) &&
+         std::uint64_t{agc.roiY} + agc.roiHeight <= static_cast<std::uint64_t>(height)))
+        return true;
+    error = "--roi " + std::to_string(agc.roiX) + "," + std::to_string(agc.roiY) + "," +
+            std::to_string(agc.roiWidth) + "," + std::to_string(agc.roiHeight) +
+            " is not wholly inside the " + std::to_string(width) + "x" + std::to_string(height) +
+            " frames of " + (where == "standard input" ? where : "'" + where + "'");
+    return false;
+}
+
+unsigned machineCores() {
+    return std::max(1U, std::thread::hardware_concurrency());
+}
 
 struct PlannedOutput {
     std::size_t file;
@@ -93,6 +216,299 @@ bool planOutputs(const std::vector<FrameFile>& files, const std::string& outDir,
     return !outputOverwritesInput(existing, inputs, error);
 }
 
+// Where the frames come from: the FRAME files in order, or standard input.
+struct FrameSource {
+    const std::vector<FrameFile>* files = nullptr;
+    std::size_t nextFile = 0;
+    long long framesLeftInFile = 0;
+    FrameReader reader;
+    // Standard input: raw frames of this size.
+    bool standardInput = false;
+    FrameSize streamSize;
+    long long framesRead = 0;
+};
+
+bool readStreamFrame(FrameSource& source, Frame& frame, bool& ended, std::string& error) {
+    const std::size_t count = static_cast<std::size_t>(source.streamSize.width) *
+                              static_cast<std::size_t>(source.streamSize.height);
+    frame.width = source.streamSize.width;
+    frame.height = source.streamSize.height;
+    frame.bitDepth = 16;
+    frame.values.resize(count);
+    // The samples are read straight into place, then put in the machine's
+    // byte order where that is not little-endian.
+    auto* bytes = reinterpret_cast<std::uint8_t*>(frame.values.data());
+    const std::size_t frameBytes = count * 2;
+    std::size_t length = std::fread(bytes, 1, frameBytes, stdin);
+    if (length == frameBytes) {
+        const std::uint16_t one = 1;
+        if (*reinterpret_cast<const std::uint8_t*>(&one) != 1) {
+            for (std::uint16_t& value : frame.values)
+                value = static_cast<std::uint16_t>((value >> 8) | (value << 8));
+        }
+        ++source.framesRead;
+        return true;
+    }
+    if (std::ferror(stdin) != 0) {
+        error = "cannot read standard input: " + systemMessage(errno);
+        return false;
+    }
+    if (length == 0 && source.framesRead > 0) {
+        ended = true;
+        return true;
+    }
+    error = length == 0 ? "standard input held no frame"
+                        : "standard input ended inside frame " +
+                              std::to_string(source.framesRead + 1) + ": " +
+                              std::to_string(length) + " of its " + std::to_string(frameBytes) +
+                              " bytes";
+    return false;
+}
+
+// The next frame in order; ended (and true) when there is none left, false
+// with a one-line reason when a frame is damaged or cut short.
+bool nextFrame(FrameSource& source, Frame& frame, bool& ended, std::string& error) {
+    ended = false;
+    if (source.standardInput) return readStreamFrame(source, frame, ended, error);
+    while (source.framesLeftInFile == 0) {
+        closeFrameReader(source.reader);
+        if (source.nextFile == source.files->size()) {
+            ended = true;
+            return true;
+        }
+        const FrameFile& file = (*source.files)[source.nextFile++];
+        if (!openFrameReader(file, source.reader, error)) return false;
+        source.framesLeftInFile = file.frameCount;
+    }
+    --source.framesLeftInFile;
+    return readNextFrame(source.reader, frame, error);
+}
+
+// Colours a frame into the output's pixel layout.
+void colourInto(const Frame& frame, const RangeRule& rule, const Palette& palette,
+                OutputKind kind, std::vector<std::uint8_t>& pixels, RangeUsed& used) {
+    if (kind == OutputKind::png || kind == OutputKind::rgb24) {
+        colourFrame(frame, rule, palette, pixels, used);
+        return;
+    }
+    std::vector<std::uint8_t> indices;
+    entryIndices(frame, rule, indices, used);
+    const std::size_t count = frame.values.size();
+    if (kind == OutputKind::index) {
+        pixels.resize(count);
+        for (std::size_t pixel = 0; pixel < count; ++pixel)
+            pixels[pixel] = indices[frame.values[pixel]];
+        return;
+    }
+    const bool alpha = kind == OutputKind::bgra;
+    const std::size_t size = alpha ? 4 : 3;
+    pixels.resize(count * size);
+    std::uint8_t* out = pixels.data();
+    for (std::uint16_t value : frame.values) {
+        const Colour& colour = palette.colours[indices[value]];
+        out[0] = static_cast<std::uint8_t>(colour.blue);
+        out[1] = static_cast<std::uint8_t>(colour.green);
+        out[2] = static_cast<std::uint8_t>(colour.red);
+        if (alpha) out[3] = 255;
+        out += size;
+    }
+}
+
+// One frame on its way through the run: read and coloured in order by the
+// main thread, encoded by any job, written in order by the writer.
+enum class SlotState { free, filling, coloured, encoding, ready };
+
+struct Slot {
+    SlotState state = SlotState::free;
+    std::size_t sequence = 0;
+    Frame frame;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> encoded;
+    bool encodeFailed = false;
+    RangeUsed used;
+};
+
+struct Run {
+    // Fixed before the threads start.
+    const Palette* palette = nullptr;
+    RangeRule rule;
+    OutputFormat format{};
+    const std::vector<PlannedOutput>* outputs = nullptr;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Slot> slots;
+    std::size_t produced = 0;      // frames handed on, in order
+    std::size_t written = 0;       // frames written, in order
+    bool producerDone = false;     // no more frames will come
+    bool writeFailed = false;      // the writer stopped: stop everything
+    std::string writeError;
+};
+
+void encodeJobs(Run& run) {
+    std::unique_lock<std::mutex> held(run.lock);
+    for (;;) {
+        auto next = std::find_if(run.slots.begin(), run.slots.end(),
+                                 [](const Slot& slot) { return slot.state == SlotState::coloured; });
+        if (next == run.slots.end()) {
+            if (run.producerDone || run.writeFailed) return;
+            run.changed.wait(held);
+            continue;
+        }
+        Slot& slot = *next;
+        slot.state = SlotState::encoding;
+        held.unlock();
+        slot.encodeFailed =
+            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded);
+        held.lock();
+        slot.state = SlotState::ready;
+        run.changed.notify_all();
+    }
+}
+
+// Writes what the slots hold to standard output or to their files; false
+// with a one-line reason.
+bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
+    if (run.format.kind != OutputKind::png) {
+        for (const Slot* slot : batch) {
+            if (std::fwrite(slot->pixels.data(), 1, slot->pixels.size(), stdout) !=
+                    slot->pixels.size() ||
+                std::fflush(stdout) != 0) {
+                error = "cannot write to standard output: " + systemMessage(errno) + " (" +
+                        std::to_string(slot->sequence) + " whole frames written)";
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<OutputFile> files(batch.size());
+    bool saved = true;
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const std::string& path = (*run.outputs)[batch[index]->sequence].path;
+        if (batch[index]->encodeFailed) {
+            error = "cannot encode '" + path + "'";
+            files.resize(index);
+            saved = false;
+            break;
+        }
+        files[index].path = path;
+        files[index].bytes.swap(batch[index]->encoded);
+    }
+    // The frames before one that failed to encode are still saved.
+    std::string saveError;
+    std::size_t committed = 0;
+    if (!saveOutputs(files, saveError, &committed)) {
+        error = saveError;
+        saved = false;
+    }
+    for (std::size_t index = 0; index < committed; ++index) {
+        const Slot& slot = *batch[index];
+        std::printf("wrote %s (%s %d:%d)\n", files[index].path.c_str(), slot.used.rule.c_str(),
+                    slot.used.low, slot.used.high);
+    }
+    std::fflush(stdout);
+    for (std::size_t index = 0; index < files.size(); ++index)
+        files[index].bytes.swap(batch[index]->encoded);
+    return saved;
+}
+
+// Writes the frames in order, as many together as are ready.
+void writeInOrder(Run& run) {
+    std::unique_lock<std::mutex> held(run.lock);
+    for (;;) {
+        std::vector<Slot*> batch;
+        for (;;) {
+            batch.clear();
+            for (std::size_t sequence = run.written;; ++sequence) {
+                auto slot = std::find_if(run.slots.begin(), run.slots.end(), [&](const Slot& s) {
+                    return s.state == SlotState::ready && s.sequence == sequence;
+                });
+                if (slot == run.slots.end()) break;
+                batch.push_back(&*slot);
+            }
+            if (!batch.empty()) break;
+            if (run.producerDone && run.written == run.produced) return;
+            run.changed.wait(held);
+        }
+        held.unlock();
+        std::string error;
+        bool written = writeSlots(run, batch, error);
+        held.lock();
+        for (Slot* slot : batch)
+            slot->state = SlotState::free;
+        run.written += batch.size();
+        if (!written) {
+            run.writeFailed = true;
+            run.writeError = error;
+            run.changed.notify_all();
+            return;
+        }
+        run.changed.notify_all();
+    }
+}
+
+// Reads and colours the frames in order (the range rule's state goes from
+// each frame to the next), while jobs encode and the writer writes.
+int colourAll(Run& run, FrameSource& source, unsigned jobs) {
+    // A few frames per job in flight: enough to keep every job and the
+    // writer busy, and memory does not grow with the number of frames.
+    run.slots.resize(4 * static_cast<std::size_t>(jobs) + 2);
+    std::vector<std::thread> encoders;
+    if (run.format.kind == OutputKind::png) {
+        for (unsigned job = 0; job < jobs; ++job)
+            encoders.emplace_back(encodeJobs, std::ref(run));
+    }
+    std::thread writer(writeInOrder, std::ref(run));
+    std::string readError;
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> held(run.lock);
+            run.changed.wait(held, [&] {
+                return run.writeFailed ||
+                       std::any_of(run.slots.begin(), run.slots.end(),
+                                   [](const Slot& s) { return s.state == SlotState::free; });
+            });
+            if (run.writeFailed) break;
+            slot = &*std::find_if(run.slots.begin(), run.slots.end(),
+                                  [](const Slot& s) { return s.state == SlotState::free; });
+            slot->state = SlotState::filling;
+        }
+        bool ended = false;
+        bool read = nextFrame(source, slot->frame, ended, readError);
+        if (read && !ended)
+            colourInto(slot->frame, run.rule, *run.palette, run.format.kind, slot->pixels,
+                       slot->used);
+        std::lock_guard<std::mutex> held(run.lock);
+        if (!read || ended) {
+            slot->state = SlotState::free;
+            break;
+        }
+        slot->sequence = run.produced++;
+        slot->state =
+            run.format.kind == OutputKind::png ? SlotState::coloured : SlotState::ready;
+        run.changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> held(run.lock);
+        run.producerDone = true;
+        run.changed.notify_all();
+    }
+    for (std::thread& encoder : encoders)
+        encoder.join();
+    writer.join();
+    closeFrameReader(source.reader);
+    if (run.writeFailed) {
+        reportError(programName, run.writeError);
+        return exitWriteFailed;
+    }
+    if (!readError.empty()) {
+        reportError(programName, readError);
+        return exitBadInput;
+    }
+    return exitDone;
+}
+
 }  // namespace
 
 int toolMain(int argc, char** argv) {
@@ -103,10 +519,20 @@ int toolMain(int argc, char** argv) {
     std::string rangeText;
     std::string sizeText;
     std::string outDir;
+    std::string toText = "png";
+    std::string jobsText;
+    std::string dampingText;
+    std::string roiText;
+    std::string minSpanText;
     std::vector<std::string> framePaths;
     app.add_option("--palette", paletteFile);
     const CLI::Option* rangeOption = app.add_option("--range", rangeText);
     const CLI::Option* sizeOption = app.add_option("--size", sizeText);
+    const CLI::Option* jobsOption = app.add_option("--jobs", jobsText);
+    const CLI::Option* dampingOption = app.add_option("--damping", dampingText);
+    const CLI::Option* roiOption = app.add_option("--roi", roiText);
+    const CLI::Option* minSpanOption = app.add_option("--min-span", minSpanText);
+    app.add_option("--to", toText);
     app.add_option("--out-dir", outDir);
     app.add_option("FRAME", framePaths);
     int status = parseCommandLine(app, common, argc, argv, programName, usageText);
@@ -116,56 +542,63 @@ int toolMain(int argc, char** argv) {
     RangeRule rule;
     FrameSize rawSize;
     Palette palette;
+    OutputFormat format{};
+    AgcOptions agc;
+    unsigned jobs = machineCores();
+    const bool fromStandardInput =
+        std::find(framePaths.begin(), framePaths.end(), standardInputName) != framePaths.end();
     if (framePaths.empty()) error = "no FRAME given (see --help)";
-    bool valid = !framePaths.empty() &&
+    bool valid = !framePaths.empty() && parseOutputFormat(toText, format, error) &&
                  (rangeOption->count() == 0 || parseRangeRule(rangeText, rule, error)) &&
+                 (dampingOption->count() == 0 || parseDamping(dampingText, agc, error)) &&
+                 (roiOption->count() == 0 || parseRegion(roiText, agc, error)) &&
+                 (minSpanOption->count() == 0 || parseMinimumSpan(minSpanText, agc, error)) &&
+                 (jobsOption->count() == 0 || parseJobs(jobsText, jobs, error)) &&
                  (sizeOption->count() == 0 || parseFrameSize(sizeText, rawSize, error)) &&
                  checkOutputDirectory(outDir, error) &&
                  readPalette(paletteFile, common.order, palette, error);
+    if (valid && fromStandardInput) {
+        if (framePaths.size() != 1) {
+            error = "- (standard input) is the only FRAME of its run";
+            valid = false;
+        } else if (rawSize.width == 0) {
+            error = "- reads raw 16-bit frames: give their size with --size WxH";
+            valid = false;
+        } else if (format.kind == OutputKind::png) {
+            error = "- is a stream: give --to rgb24, bgr24, bgra or index";
+            valid = false;
+        }
+    }
     // Every input is checked before the first output is written.
-    std::vector<FrameFile> files(framePaths.size());
-    for (std::size_t index = 0; valid && index < framePaths.size(); ++index)
-        valid = inspectFrameFile(framePaths[index], rawSize, files[index], error);
+    std::vector<FrameFile> files(fromStandardInput ? 0 : framePaths.size());
+    for (std::size_t index = 0; valid && index < files.size(); ++index)
+        valid = inspectFrameFile(framePaths[index], rawSize, files[index], error) &&
+                checkRegion(agc, files[index].width, files[index].height, files[index].path,
+                            error);
+    if (valid && fromStandardInput)
+        valid = checkRegion(agc, rawSize.width, rawSize.height, "standard input", error);
     std::vector<PlannedOutput> outputs;
-    if (!valid || !planOutputs(files, outDir, paletteFile, outputs, error)) {
+    if (valid && format.kind == OutputKind::png)
+        valid = planOutputs(files, outDir, paletteFile, outputs, error);
+    if (!valid) {
         reportError(programName, error);
         return exitBadInput;
     }
 
-    // Frames one at a time: the buffers are reused, so memory stays flat.
-    Frame frame;
-    FrameReader reader;
-    std::vector<std::uint8_t> rgb;
-    std::vector<std::uint8_t> png;
-    RangeUsed used;
-    for (std::size_t index = 0; index < outputs.size(); ++index) {
-        const PlannedOutput& output = outputs[index];
-        if (index == 0 || outputs[index - 1].file != output.file) {
-            closeFrameReader(reader);
-            if (!openFrameReader(files[output.file], reader, error)) {
-                reportError(programName, error);
-                return exitBadInput;
-            }
-        }
-        if (!readNextFrame(reader, frame, error)) {
-            closeFrameReader(reader);
-            reportError(programName, error);
-            return exitBadInput;
-        }
-        colourFrame(frame, rule, palette, rgb, used);
-        if (!encodePng(rgb.data(), frame.width, frame.height, png)) {
-            closeFrameReader(reader);
-            reportError(programName, "cannot encode '" + output.path + "'");
-            return exitWriteFailed;
-        }
-        if (!saveFile(output.path, png.data(), png.size(), error)) {
-            closeFrameReader(reader);
-            reportError(programName, error);
-            return exitWriteFailed;
-        }
-        std::printf("wrote %s (%s %d:%d)\n", output.path.c_str(), used.rule.c_str(), used.low,
-                    used.high);
+    FrameSource source;
+    source.files = &files;
+    source.standardInput = fromStandardInput;
+    source.streamSize = rawSize;
+    if (fromStandardInput) useBinaryStandardInput();
+    if (format.kind != OutputKind::png) {
+        // A reader that goes away makes a failed write, not the end of the run.
+        ignoreClosedPipes();
+        useBinaryStandardOutput();
     }
-    closeFrameReader(reader);
-    return exitDone;
+    Run run;
+    run.palette = &palette;
+    run.rule = rule;
+    run.format = format;
+    run.outputs = &outputs;
+    return colourAll(run, source, jobs);
 }

@@ -10,29 +10,6 @@ namespace {
 const int valueCount = 65536;
 const int lastEntry = entryCount - 1;
 
-// A whole number from 0 to largest, digits only. Ten digits fit in 64 bits
-// (a long is 32 bits wide on Windows).
-bool parseWholeNumber(const std::string& text, std::uint64_t largest, std::uint64_t& number) {
-    if (text.empty() || text.size() > 10) return false;
-    number = 0;
-    for (char digit : text) {
-        if (digit < '0' || digit > '9') return false;
-        number = number * 10 + static_cast<std::uint64_t>(digit - '0');
-    }
-    return number <= largest;
-}
-
-// Digits with at most one decimal point, so that locale and exponents play no part.
-bool parseDecimal(const std::string& text, double& number) {
-    std::size_t points = std::count(text.begin(), text.end(), '.');
-    bool digitsOnly = std::all_of(text.begin(), text.end(), [](char letter) {
-        return letter == '.' || (letter >= '0' && letter <= '9');
-    });
-    if (text.empty() || points > 1 || !digitsOnly || text == ".") return false;
-    number = std::strtod(text.c_str(), nullptr);
-    return true;
-}
-
 // round-half-up(255 * (value - low) / (high - low)), in integers; 0 below
 // low and when low == high, 255 above high.
 std::uint8_t linearIndex(int value, int low, int high) {
@@ -94,6 +71,26 @@ void equalisedIndices(std::vector<std::uint32_t> counts, std::uint32_t ceiling, 
 }
 
 }  // namespace
+
+bool parseWholeNumber(const std::string& text, std::uint64_t largest, std::uint64_t& number) {
+    if (text.empty() || text.size() > 10) return false;
+    number = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') return false;
+        number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    return number <= largest;
+}
+
+bool parseDecimal(const std::string& text, double& number) {
+    std::size_t points = std::count(text.begin(), text.end(), '.');
+    bool digitsOnly = std::all_of(text.begin(), text.end(), [](char letter) {
+        return letter == '.' || (letter >= '0' && letter <= '9');
+    });
+    if (text.empty() || points > 1 || !digitsOnly || text == ".") return false;
+    number = std::strtod(text.c_str(), nullptr);
+    return true;
+}
 
 bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error) {
     rule = RangeRule();

@@ -30,6 +30,12 @@ struct RangeUsed {
     int high = 0;
 };
 
+// A whole number from 0 to largest, digits only. Ten digits fit in 64 bits
+// (a long is 32 bits wide on Windows).
+bool parseWholeNumber(const std::string& text, std::uint64_t largest, std::uint64_t& number);
+// Digits with at most one decimal point, so that locale and exponents play no part.
+bool parseDecimal(const std::string& text, double& number);
+
 // Reads minmax, percentile[=P] (0 <= P < 100), fixed=LO:HI (0 <= LO < HI <=
 // 65535), histeq or plateau=N (N >= 1); false with a one-line reason.
 bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error);

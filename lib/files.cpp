@@ -85,23 +85,15 @@ bool outputOverwritesInput(const std::vector<std::string>& outputs,
     return false;
 }
 
-bool saveOutputs(const std::vector<OutputFile>& outputs, std::string& error) {
-    std::vector<StagedFile> staged(outputs.size());
-    for (std::size_t index = 0; index < outputs.size(); ++index) {
-        const OutputFile& output = outputs[index];
-        if (!stageFile(output.path, output.bytes.data(), output.bytes.size(), staged[index],
-                       error)) {
-            for (std::size_t earlier = 0; earlier < index; ++earlier)
-                discardStagedFile(staged[earlier]);
-            return false;
-        }
-    }
-    for (std::size_t index = 0; index < staged.size(); ++index) {
-        if (!commitStagedFile(staged[index], error)) {
-            for (std::size_t later = index + 1; later < staged.size(); ++later)
-                discardStagedFile(staged[later]);
-            return false;
-        }
-    }
-    return true;
+bool saveOutputs(const std::vector<OutputFile>& outputs, std::string& error,
+                 std::size_t* committed) {
+    std::vector<FileToSave> files(outputs.size());
+    for (std::size_t index = 0; index < outputs.size(); ++index)
+        files[index] = {outputs[index].path, outputs[index].bytes.data(),
+                        outputs[index].bytes.size()};
+    std::vector<StagedFile> staged;
+    std::size_t moved = 0;
+    bool saved = stageFiles(files, staged, error) && commitStagedFiles(staged, moved, error);
+    if (committed != nullptr) *committed = moved;
+    return saved;
 }

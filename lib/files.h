@@ -42,7 +42,11 @@ bool checkOutputDirectory(const std::string& directory, std::string& error);
 bool outputOverwritesInput(const std::vector<std::string>& outputs,
                            const std::vector<std::string>& inputs, std::string& error);
 
-// Saves every output whole: all are written and made durable under
-// temporary names before the first is moved into place, so a failure while
-// writing leaves every earlier file as it was.
-bool saveOutputs(const std::vector<OutputFile>& outputs, std::string& error);
+// Saves every output whole, as one batch: all are written under temporary
+// names and flushed to disk together before the first is moved into place,
+// so a failure while writing leaves every earlier file as it was; then each
+// directory is flushed once after its moves. committed, when given, counts
+// the outputs moved into place and made durable (on a failed move, those
+// before it).
+bool saveOutputs(const std::vector<OutputFile>& outputs, std::string& error,
+                 std::size_t* committed = nullptr);

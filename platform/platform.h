@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using LibraryHandle = void*;
 using ExportAddress = void (*)();
@@ -43,6 +44,11 @@ int interruptedExitStatus();
 // Windows, rather than the end of the process (SIGPIPE).
 void ignoreClosedPipes();
 
+// Standard input or output switched to raw bytes: on Windows, binary mode
+// (no line-end translation, no end at Ctrl-Z); nothing to do elsewhere.
+void useBinaryStandardInput();
+void useBinaryStandardOutput();
+
 // A file's new content, written and made durable under the temporary name
 // "<path>.tmp" beside it, not yet moved over the file itself.
 struct StagedFile {
@@ -50,28 +56,43 @@ struct StagedFile {
     std::string temporaryPath;
 };
 
-// Writes bytes to a temporary file that this call creates new (a name that
-// is already taken, a link planted there included, makes it fail, never
-// write elsewhere), with the permissions of the file it will replace, and
-// flushes it to disk. A stale temporary file or link is removed first;
-// anything else of that name is left alone. On failure nothing is left
-// behind and error holds one line saying why.
-bool stageFile(const std::string& path, const void* bytes, std::size_t size, StagedFile& staged,
-               std::string& error);
+// One file to save: its name and its new content.
+struct FileToSave {
+    std::string path;
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+};
 
-// Moves a staged file over its destination in one step, so the destination
-// is the old file whole or the new one whole, and makes the move durable.
-// On failure the temporary file is removed and the destination is as it was.
-bool commitStagedFile(const StagedFile& staged, std::string& error);
+// Writes each file's bytes to a temporary file that this call creates new (a
+// name that is already taken, a link planted there included, makes it fail,
+// never write elsewhere), with the permissions of the file it will replace;
+// then flushes them all to disk, together, before returning. A stale
+// temporary file or link is removed first; anything else of that name is
+// left alone. On failure nothing is left behind and error holds one line
+// saying why.
+bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& staged,
+                std::string& error);
+
+// Moves staged files over their destinations in order, each in one step, so
+// a destination is the old file whole or the new one whole; then makes the
+// moves durable, one flush for each directory. committed counts the files
+// moved and made durable. On failure the files not moved are removed,
+// their destinations are as they were, and the ones moved before are still
+// made durable.
+bool commitStagedFiles(const std::vector<StagedFile>& staged, std::size_t& committed,
+                       std::string& error);
 
 // Removes a staged file that is not to be committed.
 void discardStagedFile(const StagedFile& staged);
 
-// stageFile and commitStagedFile in one: the one way files are saved.
+// stageFiles and commitStagedFiles for one file: the one way a single file
+// is saved.
 inline bool saveFile(const std::string& path, const void* bytes, std::size_t size,
                      std::string& error) {
-    StagedFile staged;
-    return stageFile(path, bytes, size, staged, error) && commitStagedFile(staged, error);
+    std::vector<StagedFile> staged;
+    std::size_t committed = 0;
+    return stageFiles({{path, bytes, size}}, staged, error) &&
+           commitStagedFiles(staged, committed, error);
 }
 
 // Opens a file for reading in binary mode; null (errno set) when it can't be.

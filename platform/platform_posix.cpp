@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -162,10 +163,18 @@ void ignoreClosedPipes() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool stageFile(const std::string& path, const void* bytes, std::size_t size, StagedFile& staged,
-               std::string& error) {
-    staged.path = path;
-    staged.temporaryPath = path + ".tmp";
+void useBinaryStandardInput() {}
+
+void useBinaryStandardOutput() {}
+
+namespace {
+
+// Creates a file's temporary file new and writes its bytes; the descriptor
+// stays open for the flush. False with a one-line reason, nothing left.
+bool writeTemporaryFile(const FileToSave& file, StagedFile& staged, int& descriptor,
+                        std::string& error) {
+    staged.path = file.path;
+    staged.temporaryPath = file.path + ".tmp";
     const char* temporary = staged.temporaryPath.c_str();
     // Left by an interrupted run, or planted: a file or a link goes, and is
     // never written through; anything else stays and makes the save fail.
@@ -175,55 +184,106 @@ bool stageFile(const std::string& path, const void* bytes, std::size_t size, Sta
     // The new file gets the permissions of the one it replaces; a file of
     // its own gets the usual ones, 0666 less the umask.
     struct stat replaced {};
-    bool keepMode = stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+    bool keepMode = stat(file.path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     mode_t mode = keepMode ? (replaced.st_mode & 0777) : 0666;
-    int descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    descriptor = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (descriptor < 0) {
         error = "cannot create '" + staged.temporaryPath + "': " + systemMessage(errno);
         return false;
     }
     // The mode given to open has the umask taken off; put it back as it was.
-    bool written = (!keepMode || fchmod(descriptor, mode) == 0) &&
-                   writeAll(descriptor, bytes, size) && fsync(descriptor) == 0;
-    int writeError = errno;
-    if (close(descriptor) != 0 && written) {
-        written = false;
-        writeError = errno;
-    }
-    if (!written) {
-        unlink(temporary);
-        error = "cannot write '" + staged.temporaryPath + "': " + systemMessage(writeError);
-        return false;
-    }
-    return true;
+    if ((!keepMode || fchmod(descriptor, mode) == 0) && writeAll(descriptor, file.bytes, file.size))
+        return true;
+    error = "cannot write '" + staged.temporaryPath + "': " + systemMessage(errno);
+    close(descriptor);
+    unlink(temporary);
+    return false;
 }
 
-bool commitStagedFile(const StagedFile& staged, std::string& error) {
-    // The directory is flushed after the move, so that the new name survives
-    // a power cut. It is opened first: one that can't be opened (no read
-    // permission) fails the save before anything is moved, not after.
-    int directory = open(parentDirectory(staged.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        error = "cannot open the directory of '" + staged.path + "': " + systemMessage(errno);
-        unlink(staged.temporaryPath.c_str());
-        return false;
+}  // namespace
+
+bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& staged,
+                std::string& error) {
+    staged.assign(files.size(), StagedFile());
+    std::vector<int> descriptors;
+    descriptors.reserve(files.size());
+    bool written = true;
+    for (std::size_t index = 0; written && index < files.size(); ++index) {
+        int descriptor = -1;
+        written = writeTemporaryFile(files[index], staged[index], descriptor, error);
+        if (written) descriptors.push_back(descriptor);
     }
-    if (std::rename(staged.temporaryPath.c_str(), staged.path.c_str()) != 0) {
-        error = "cannot replace '" + staged.path + "': " + systemMessage(errno);
-        close(directory);
-        unlink(staged.temporaryPath.c_str());
-        return false;
+    // Every file is written before the first is flushed, so that the system
+    // can write them out together.
+    for (std::size_t index = 0; index < descriptors.size(); ++index) {
+        bool flushed = !written || fsync(descriptors[index]) == 0;
+        int flushError = errno;
+        if (close(descriptors[index]) != 0 && flushed) {
+            flushed = false;
+            flushError = errno;
+        }
+        if (!flushed) {
+            error = "cannot write '" + staged[index].temporaryPath + "': " +
+                    systemMessage(flushError);
+            written = false;
+        }
     }
+    if (!written) {
+        for (std::size_t index = 0; index < descriptors.size(); ++index)
+            unlink(staged[index].temporaryPath.c_str());
+        staged.clear();
+    }
+    return written;
+}
+
+bool commitStagedFiles(const std::vector<StagedFile>& staged, std::size_t& committed,
+                       std::string& error) {
+    committed = 0;
+    // Each directory is flushed after its moves, so that the new names
+    // survive a power cut. They are opened first: one that can't be opened
+    // (no read permission) fails the save before anything is moved, not after.
+    std::vector<std::string> directoryNames;
+    std::vector<int> directories;
+    std::vector<std::size_t> directoryOf(staged.size());
+    bool opened = true;
+    for (std::size_t index = 0; opened && index < staged.size(); ++index) {
+        std::string name = parentDirectory(staged[index].path);
+        auto known = std::find(directoryNames.begin(), directoryNames.end(), name);
+        directoryOf[index] = static_cast<std::size_t>(known - directoryNames.begin());
+        if (known != directoryNames.end()) continue;
+        int directory = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) {
+            error = "cannot open the directory of '" + staged[index].path +
+                    "': " + systemMessage(errno);
+            opened = false;
+            break;
+        }
+        directoryNames.push_back(name);
+        directories.push_back(directory);
+    }
+    std::size_t moved = 0;
+    while (opened && moved < staged.size() &&
+           std::rename(staged[moved].temporaryPath.c_str(), staged[moved].path.c_str()) == 0)
+        ++moved;
+    if (opened && moved < staged.size())
+        error = "cannot replace '" + staged[moved].path + "': " + systemMessage(errno);
+    for (std::size_t index = moved; index < staged.size(); ++index)
+        unlink(staged[index].temporaryPath.c_str());
     // A file system that can't flush directories says EINVAL; there is
     // nothing more to be done there.
-    bool flushed = fsync(directory) == 0 || errno == EINVAL;
-    int flushError = errno;
-    close(directory);
-    if (!flushed) {
-        error = "cannot flush the directory of '" + staged.path + "': " + systemMessage(flushError);
-        return false;
+    bool flushed = true;
+    for (std::size_t directory = 0; directory < directories.size(); ++directory) {
+        bool used = std::any_of(directoryOf.begin(), directoryOf.begin() + static_cast<long>(moved),
+                                [&](std::size_t of) { return of == directory; });
+        if (used && fsync(directories[directory]) != 0 && errno != EINVAL && flushed) {
+            error = "cannot flush the directory '" + directoryNames[directory] +
+                    "': " + systemMessage(errno);
+            flushed = false;
+        }
+        close(directories[directory]);
     }
-    return true;
+    if (flushed) committed = moved;
+    return flushed && moved == staged.size();
 }
 
 void discardStagedFile(const StagedFile& staged) {

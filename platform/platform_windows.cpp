@@ -4,10 +4,16 @@
 // and the palette library that calls the Windows API.
 #include "platform.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,44 +140,87 @@ int interruptedExitStatus() {
 // Windows has no SIGPIPE: a write to a closed pipe fails, and that is all.
 void ignoreClosedPipes() {}
 
-bool stageFile(const std::string& path, const void* bytes, std::size_t size, StagedFile& staged,
-               std::string& error) {
-    staged.path = path;
-    staged.temporaryPath = path + ".tmp";
-    std::wstring temporary = widen(staged.temporaryPath);
-    // A stale temporary file (or link) goes; DeleteFileW leaves a directory.
-    DeleteFileW(temporary.c_str());
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot create '" + staged.temporaryPath + "': " + systemMessage(GetLastError());
-        return false;
-    }
-    bool written = writeAll(file, bytes, size) && FlushFileBuffers(file);
-    DWORD writeError = GetLastError();
-    if (!CloseHandle(file) && written) {
-        written = false;
-        writeError = GetLastError();
-    }
-    if (!written) {
-        DeleteFileW(temporary.c_str());
-        error = "cannot write '" + staged.temporaryPath + "': " + systemMessage(writeError);
-        return false;
-    }
-    return true;
+void useBinaryStandardInput() {
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
-bool commitStagedFile(const StagedFile& staged, std::string& error) {
-    std::wstring destination = widen(staged.path);
-    std::wstring temporary = widen(staged.temporaryPath);
-    if (!MoveFileExW(temporary.c_str(), destination.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = "cannot replace '" + staged.path + "': " + systemMessage(GetLastError());
+void useBinaryStandardOutput() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& staged,
+                std::string& error) {
+    staged.assign(files.size(), StagedFile());
+    std::vector<HANDLE> handles;
+    handles.reserve(files.size());
+    bool written = true;
+    for (std::size_t index = 0; written && index < files.size(); ++index) {
+        staged[index].path = files[index].path;
+        staged[index].temporaryPath = files[index].path + ".tmp";
+        std::wstring temporary = widen(staged[index].temporaryPath);
+        // A stale temporary file (or link) goes; DeleteFileW leaves a directory.
         DeleteFileW(temporary.c_str());
-        return false;
+        HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = "cannot create '" + staged[index].temporaryPath +
+                    "': " + systemMessage(GetLastError());
+            written = false;
+            break;
+        }
+        handles.push_back(file);
+        if (!writeAll(file, files[index].bytes, files[index].size)) {
+            error = "cannot write '" + staged[index].temporaryPath +
+                    "': " + systemMessage(GetLastError());
+            written = false;
+        }
     }
-    flushDirectory(parentDirectory(destination));
-    return true;
+    // Every file is written before the first is flushed, so that the system
+    // can write them out together.
+    for (std::size_t index = 0; index < handles.size(); ++index) {
+        bool flushed = !written || FlushFileBuffers(handles[index]);
+        DWORD flushError = GetLastError();
+        if (!CloseHandle(handles[index]) && flushed) {
+            flushed = false;
+            flushError = GetLastError();
+        }
+        if (!flushed) {
+            error = "cannot write '" + staged[index].temporaryPath +
+                    "': " + systemMessage(flushError);
+            written = false;
+        }
+    }
+    if (!written) {
+        for (std::size_t index = 0; index < handles.size(); ++index)
+            DeleteFileW(widen(staged[index].temporaryPath).c_str());
+        staged.clear();
+    }
+    return written;
+}
+
+bool commitStagedFiles(const std::vector<StagedFile>& staged, std::size_t& committed,
+                       std::string& error) {
+    committed = 0;
+    std::vector<std::wstring> directories;
+    std::size_t moved = 0;
+    for (; moved < staged.size(); ++moved) {
+        std::wstring destination = widen(staged[moved].path);
+        if (!MoveFileExW(widen(staged[moved].temporaryPath).c_str(), destination.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            error = "cannot replace '" + staged[moved].path + "': " + systemMessage(GetLastError());
+            break;
+        }
+        std::wstring directory = parentDirectory(destination);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+            directories.push_back(directory);
+    }
+    for (std::size_t index = moved; index < staged.size(); ++index)
+        DeleteFileW(widen(staged[index].temporaryPath).c_str());
+    // One flush for each directory, after all its moves.
+    for (const std::wstring& directory : directories)
+        flushDirectory(directory);
+    committed = moved;
+    return moved == staged.size();
 }
 
 void discardStagedFile(const StagedFile& staged) {
