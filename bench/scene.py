@@ -4,10 +4,12 @@ with a cool window, a warm person walking across it, a hot mug and a
 radiator, sensor noise and a faint column pattern. Frame n is the scene a
 moment later (the person moves), so a run of frames is a short clip.
 
-    bench/scene.py [--size WxH] [--frames N] [--first K] OUT_DIR
+    bench/scene.py [--size WxH] [--frames N] [--first K] [--noise N] OUT_DIR
 
 writes OUT_DIR/scene-0001.png ... as 16-bit gray PNGs (through OpenCV).
-Used by the apply benchmark and for the pictures in docs/.
+--noise N adds uniform noise of -N to +N counts to every pixel, as real
+sensors give (the apply benchmark uses 300). Used by the apply benchmark
+and for the pictures in docs/.
 """
 import argparse
 import os
@@ -16,7 +18,7 @@ import sys
 import numpy as np
 
 
-def make_scene(width=640, height=512, frame=0):
+def make_scene(width=640, height=512, frame=0, noise=0):
     """The scene's frame as a (height, width) uint16 array; the same
     arguments give the same frame."""
     y, x = np.mgrid[0:height, 0:width].astype(np.float64)
@@ -43,17 +45,19 @@ def make_scene(width=640, height=512, frame=0):
     rng = np.random.default_rng(1000 + frame)
     counts += rng.normal(0, 12, counts.shape)
     counts += np.random.default_rng(7).normal(0, 6, width)[np.newaxis, :]
+    if noise:
+        counts += np.random.default_rng(5000 + frame).integers(-noise, noise + 1, counts.shape)
     return np.clip(np.rint(counts), 0, 65535).astype(np.uint16)
 
 
-def write_scene(out_dir, width, height, frames, first=1):
+def write_scene(out_dir, width, height, frames, first=1, noise=0):
     """Writes frames scene-<n>.png from first; returns their paths."""
     import cv2
     os.makedirs(out_dir, exist_ok=True)
     paths = []
     for n in range(first, first + frames):
         path = os.path.join(out_dir, "scene-%04d.png" % n)
-        if not cv2.imwrite(path, make_scene(width, height, n - 1)):
+        if not cv2.imwrite(path, make_scene(width, height, n - 1, noise)):
             raise OSError("cannot write " + path)
         paths.append(path)
     return paths
@@ -64,10 +68,13 @@ def main():
     parser.add_argument("--size", default="640x512", help="WxH (default 640x512)")
     parser.add_argument("--frames", type=int, default=1)
     parser.add_argument("--first", type=int, default=1, help="number of the first frame")
+    parser.add_argument("--noise", type=int, default=0,
+                        help="uniform noise of -N to +N counts (default 0)")
     parser.add_argument("out_dir")
     arguments = parser.parse_args()
     width, height = (int(side) for side in arguments.size.lower().split("x"))
-    write_scene(arguments.out_dir, width, height, arguments.frames, arguments.first)
+    write_scene(arguments.out_dir, width, height, arguments.frames, arguments.first,
+                arguments.noise)
     return 0
 
 

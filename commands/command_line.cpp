@@ -34,6 +34,9 @@ void reportError(const char* programName, const std::string& message) {
 
 void setUpCommandLine(CLI::App& app, CommonOptions& options) {
     app.set_help_flag();
+    // CLI11 reads /name as an option on Windows by default, which would
+    // refuse a file named from the drive's root (/frames/a.png).
+    app.allow_windows_style_options(false);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-h,--help", options.showHelp);
     app.add_flag("--version", options.showVersion);

@@ -3,8 +3,9 @@
 #include <charconv>
 #include <cstdio>
 
-#define STBI_WRITE_NO_STDIO
-#include "stb_image_write.h"
+#include <zlib.h>
+
+#include <cstring>
 
 namespace {
 
@@ -16,10 +17,35 @@ void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
-void appendToVector(void* context, void* data, int size) {
-    std::vector<std::uint8_t>& bytes = *static_cast<std::vector<std::uint8_t>*>(context);
-    const std::uint8_t* start = static_cast<const std::uint8_t*>(data);
-    bytes.insert(bytes.end(), start, start + size);
+const int pngStrategy = Z_HUFFMAN_ONLY;
+const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+void appendBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+    std::uint8_t encoded[4];
+    putBigEndian32(encoded, value);
+    bytes.insert(bytes.end(), encoded, encoded + 4);
+}
+
+// zlib's CRC-32 of a chunk's type and data, as PNG defines it.
+std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
+    return static_cast<std::uint32_t>(
+        crc32_z(crc32(0, nullptr, 0), typeAndData, static_cast<z_size_t>(size)));
+}
+
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
+                 std::size_t size) {
+    appendBigEndian32(png, static_cast<std::uint32_t>(size));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    if (size > 0) png.insert(png.end(), data, data + size);
+    appendBigEndian32(png, chunkCrc(&png[start], 4 + size));
 }
 
 // The shortest decimal that reads back as exactly this double, never in
@@ -62,17 +88,53 @@ std::string jsonString(const std::string& text) {
 }  // namespace
 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const std::size_t rows = static_cast<std::size_t>(height);
+    // The Sub filter on every row (each byte less the one a pixel before):
+    // a per-row trial of the five filters took half the time and, on
+    // palette-coloured frames, gave larger files. Kept per thread, as jobs
+    // encode in parallel.
+    static thread_local std::vector<std::uint8_t> filtered;
+    filtered.resize(rows * (rowBytes + 1));
+    for (std::size_t row = 0; row < rows; ++row) {
+        const std::uint8_t* in = rgb + row * rowBytes;
+        std::uint8_t* out = &filtered[row * (rowBytes + 1)];
+        out[0] = 1;
+        for (std::size_t index = 0; index < rowBytes && index < 3; ++index)
+            out[1 + index] = in[index];
+        for (std::size_t index = 3; index < rowBytes; ++index)
+            out[1 + index] = static_cast<std::uint8_t>(in[index] - in[index - 3]);
+    }
+    // zlib's Huffman coding alone: on noisy thermal frames, Sub-filtered,
+    // the run-length strategy OpenCV writes with by default finds next to
+    // nothing more (the same size within 0.1 %) and the default strategy's
+    // searches take longer still (measured with the apply benchmark).
+    z_stream stream{};
+    if (deflateInit2(&stream, pngCompressionLevel, Z_DEFLATED, 15, 8, pngStrategy) != Z_OK)
+        return false;
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(filtered.size()));
     png.clear();
-    // Sub filter on every row: stb's per-row trial of all five filters took
-    // half the time, and on palette-coloured frames gave larger files. stb
-    // keeps both settings in globals: set once, before any thread encodes.
-    static const bool configured = [] {
-        stbi_write_png_compression_level = pngCompressionLevel;
-        stbi_write_force_png_filter = 1;
-        return true;
-    }();
-    (void)configured;
-    return stbi_write_png_to_func(appendToVector, &png, width, height, 3, rgb, width * 3) != 0;
+    png.insert(png.end(), pngSignature, pngSignature + sizeof pngSignature);
+    std::uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};  // 8-bit RGB
+    putBigEndian32(header, static_cast<std::uint32_t>(width));
+    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
+    appendChunk(png, "IHDR", header, sizeof header);
+    const std::size_t dataStart = png.size();
+    png.resize(dataStart + 8 + bound);
+    std::memcpy(&png[dataStart + 4], "IDAT", 4);
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    stream.next_out = &png[dataStart + 8];
+    stream.avail_out = static_cast<uInt>(bound);
+    const bool finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const auto compressed = static_cast<std::size_t>(stream.total_out);
+    deflateEnd(&stream);
+    if (!finished || compressed > 0x7fffffffU) return false;
+    putBigEndian32(&png[dataStart], static_cast<std::uint32_t>(compressed));
+    png.resize(dataStart + 8 + compressed);
+    appendBigEndian32(png, chunkCrc(&png[dataStart + 4], 4 + compressed));
+    appendChunk(png, "IEND", nullptr, 0);
+    return true;
 }
 
 std::string hexColour(const Colour& colour) {

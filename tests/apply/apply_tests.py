@@ -11,8 +11,10 @@ The program runs in a scratch directory with relative paths only.
 """
 import math
 import os
+import shlex
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -366,6 +368,24 @@ class BadInputTests(ScratchTestCase):
             (["--out-dir", "out", "a/same.png", "b/same.pgm"], "same.png"),
             (["--out-dir", "out", "a/same.png", "b/SAME.pgm"], "SAME.png"),
             (["--out-dir", "out", "png8.png", "png8.png"], "png8.png"),
+            # Streams, the AGC and the jobs.
+            (["--to", "jpeg", "png16.png"], "unknown --to 'jpeg'"),
+            (["--to", "rgb24", "-"], "--size"),
+            (["--size", "40x30", "-"], "--to"),
+            (["--size", "40x30", "--to", "index", "-", "clip.raw"], "only FRAME"),
+            (["--damping", "1", "png16.png"], "--damping '1'"),
+            (["--damping=-0.5", "png16.png"], "--damping '-0.5'"),
+            (["--damping", "1e-1", "png16.png"], "--damping '1e-1'"),
+            (["--min-span", "0", "png16.png"], "--min-span '0'"),
+            (["--min-span", "65536", "png16.png"], "--min-span '65536'"),
+            (["--roi", "1,2,3", "png16.png"], "--roi '1,2,3'"),
+            (["--roi", "0,0,0,5", "png16.png"], "--roi '0,0,0,5'"),
+            (["--roi", "0,0,41,30", "png16.png"], "not wholly inside the 40x30"),
+            (["--roi", "30,25,10,6", "png8.png", "png16.png"], "not wholly inside"),
+            (["--roi", "0,0,40,31", "--size", "40x30", "--to", "rgb24", "-"],
+             "standard input"),
+            (["--jobs", "0", "png16.png"], "--jobs '0'"),
+            (["--jobs", "x", "png16.png"], "--jobs 'x'"),
         ]
         for args, expected in cases:
             with self.subTest(args=" ".join(args)):
@@ -455,6 +475,162 @@ class CommandLineTests(ScratchTestCase):
         status, out, err = run(["--out-dir", "out", "frames\\*.png"], directory)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))), ["a.png", "b c.png"])
+
+
+def run_raw(args, cwd, stdin_data=b""):
+    """Runs the program with stdin_data as its input; returns (exit status,
+    standard output as bytes, standard error as text)."""
+    command = harness.LAUNCHER + [harness.EXE] + args
+    with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as out, \
+            tempfile.TemporaryFile() as err:
+        given.write(stdin_data)
+        given.seek(0)
+        completed = subprocess.run(command, cwd=cwd, stdin=given, stdout=out, stderr=err,
+                                   timeout=300)
+        out.seek(0)
+        err.seek(0)
+        return (completed.returncode, out.read(),
+                err.read().decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
+def raw_bytes(frames):
+    return b"".join(frame.astype("<u2").tobytes() for frame in frames)
+
+
+# Each --to format from the entries of a frame, from the palette's own bytes
+# (blue, green, red, reserved).
+ENTRY_BYTES = np.frombuffer(PALETTE, np.uint8).reshape(256, 4)
+FORMATS = {
+    "rgb24": lambda entries: ENTRY_BYTES[entries][..., [2, 1, 0]],
+    "bgr24": lambda entries: ENTRY_BYTES[entries][..., [0, 1, 2]],
+    "bgra": lambda entries: np.concatenate(
+        [ENTRY_BYTES[entries][..., :3], np.full(entries.shape + (1,), 255, np.uint8)], axis=-1),
+    "index": lambda entries: entries,
+}
+
+
+def expected_stream(frames, to, rule=rule_minmax):
+    return b"".join(FORMATS[to](rule(frame)[0]).tobytes() for frame in frames)
+
+
+# Frames whose samples and colours hold every byte, line ends and Ctrl-Z
+# (0x1a) included, which a text-mode stream would change on Windows.
+STREAM_FRAMES = [frame16(40 + n, 24, 16) for n in range(5)]
+
+
+class StreamTests(ScratchTestCase):
+    """Raw frames from standard input or files to standard output, against
+    numpy's computation, byte for byte."""
+
+    def test_every_format_from_standard_input_and_from_files(self):
+        directory = self.scratch()
+        stream = raw_bytes(STREAM_FRAMES)
+        write_file(os.path.join(directory, "clip.raw"), stream)
+        names = []
+        for n, frame in enumerate(STREAM_FRAMES):
+            names.append("f%d.png" % n)
+            cv2.imwrite(os.path.join(directory, names[-1]), frame)
+        self.assertTrue(all(byte in stream for byte in b"\r\n\x1a"))
+        size = ["--size", "24x16"]
+        for to in FORMATS:
+            for source, stdin_data in ((size + ["-"], stream), (size + ["clip.raw"], b""),
+                                       (names, b"")):
+                with self.subTest(to=to, source=source[-1]):
+                    status, out, err = run_raw(["--to", to] + source, directory, stdin_data)
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(out, expected_stream(STREAM_FRAMES, to))
+        self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))), [])
+
+    def test_cut_short_last_frame_and_empty_input_are_refused_after_the_whole_frames(self):
+        directory = self.scratch()
+        whole = raw_bytes(STREAM_FRAMES[:2])
+        for stdin_data, frames, message in ((whole + b"\1" * 101, 2, "frame 3: 101 of its 768"),
+                                            (b"", 0, "no frame")):
+            with self.subTest(frames=frames):
+                status, out, err = run_raw(["--size", "24x16", "--to", "rgb24", "-"],
+                                           directory, stdin_data)
+                self.assertEqual(status, 2)
+                self.assertRegex(err, r"\Apalette-apply: [^\n]*standard input[^\n]*\n\Z")
+                self.assertIn(message, err)
+                self.assertEqual(out, expected_stream(STREAM_FRAMES[:frames], "rgb24"))
+
+    def test_a_reader_that_goes_away_ends_the_run_with_status_1(self):
+        directory = self.scratch()
+        frame_bytes = 320 * 256 * 3
+        with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as err:
+            given.write(raw_bytes([frame16(7, 320, 256)]) * 200)
+            given.seek(0)
+            process = subprocess.Popen(
+                harness.LAUNCHER + [harness.EXE, "--size", "320x256", "--to", "rgb24", "-"],
+                cwd=directory, stdin=given, stdout=subprocess.PIPE, stderr=err)
+            first = process.stdout.read(frame_bytes)
+            process.stdout.close()
+            status = process.wait(timeout=300)
+            err.seek(0)
+            message = err.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        self.assertEqual(first, expected_stream([frame16(7, 320, 256)], "rgb24"))
+        self.assertEqual(status, 1, message)
+        self.assertRegex(message, r"\Apalette-apply: cannot write to standard output[^\n]*\n\Z")
+
+
+class JobsTests(ScratchTestCase):
+    def test_any_number_of_jobs_gives_the_same_outputs(self):
+        directory = self.scratch()
+        frames = [frame16(60 + n, 33, 21) for n in range(23)]
+        write_file(os.path.join(directory, "clip.raw"), raw_bytes(frames))
+        results = {}
+        for jobs in ("1", "2", "5"):
+            out_dir = os.path.join(directory, "out" + jobs)
+            os.mkdir(out_dir)
+            status, out, err = run(["--jobs", jobs, "--size", "33x21", "--out-dir", "out" + jobs,
+                                    "clip.raw"], directory)
+            self.assertEqual((status, err), (0, ""))
+            stream = run_raw(["--jobs", jobs, "--size", "33x21", "--to", "bgra", "-"],
+                             directory, raw_bytes(frames))
+            results[jobs] = (out.replace("out" + jobs, "out"), directory_snapshot(out_dir),
+                             stream)
+        self.assertEqual(len(results["1"][1]), 23)
+        self.assertEqual(results["1"][2], (0, expected_stream(frames, "bgra"), ""))
+        for jobs in ("2", "5"):
+            self.assertEqual(results[jobs], results["1"], "--jobs %s" % jobs)
+        lines = results["1"][0].replace("\\", "/").splitlines()
+        self.assertEqual(lines, ["wrote out/clip-%02d.png (minmax %d:%d)"
+                                 % (n + 1, frame.min(), frame.max())
+                                 for n, frame in enumerate(frames)])
+
+
+class FfmpegTests(ScratchTestCase):
+    """Between two ffmpeg processes, as a live pipeline would run it: a
+    lossless recording in, a lossless recording out, frame for frame."""
+
+    def test_ffmpeg_on_both_sides_with_a_lossless_round_trip(self):
+        ffmpeg = shutil.which("ffmpeg")
+        if not ffmpeg:
+            self.skipTest("ffmpeg is not installed")
+        directory = self.scratch()
+        frames = [frame16(80 + n, 48, 32) for n in range(6)]
+        write_file(os.path.join(directory, "gray.raw"), raw_bytes(frames))
+        quiet = [ffmpeg, "-v", "error", "-nostdin", "-y"]
+        subprocess.run(quiet + ["-f", "rawvideo", "-pix_fmt", "gray16le", "-s", "48x32",
+                                "-i", "gray.raw", "-c:v", "ffv1", "rec.mkv"],
+                       cwd=directory, check=True)
+        tool = " ".join(shlex.quote(word) for word in harness.LAUNCHER + [harness.EXE])
+        pipeline = (
+            "{ffmpeg} -v error -nostdin -i rec.mkv -f rawvideo -pix_fmt gray16le - "
+            "| {tool} --size 48x32 --to rgb24 - "
+            "| {ffmpeg} -v error -y -f rawvideo -pix_fmt rgb24 -s 48x32 -r 30 -i - "
+            "-c:v ffv1 out.mkv").format(ffmpeg=ffmpeg, tool=tool)
+        completed = subprocess.run(["bash", "-o", "pipefail", "-c", pipeline], cwd=directory,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        decoded = subprocess.run(quiet + ["-i", "out.mkv", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                                          "-"], cwd=directory, check=True,
+                                 capture_output=True).stdout
+        size = 48 * 32 * 3
+        self.assertEqual(len(decoded), size * len(frames))
+        for n, frame in enumerate(frames):
+            self.assertEqual(decoded[n * size:(n + 1) * size],
+                             expected_stream([frame], "rgb24"), "frame %d" % (n + 1))
 
 
 class MemoryTests(ScratchTestCase):
