@@ -19,6 +19,7 @@
 #include "frames.h"
 #include "palette.h"
 #include "platform.h"
+#include "thermpal/thermpal.h"
 #include "tool_main.h"
 
 namespace {
@@ -156,9 +157,8 @@ bool parseMinimumSpan(const std::string& text, AgcOptions& agc, std::string& err
 // The region must lie wholly inside every frame.
 bool checkRegion(const AgcOptions& agc, int width, int height, const std::string& where,
                  std::string& error) {
-    if (agc.roiWidth == 0 ||
-        (std::uint64_t{agc.roiX} + agc.roiWidth <= static_cast<std::uint64_t>(width) &&
-         std::uint64_t{agc.roiY} + agc.roiHeight <= static_cast<std::uint64_t>(height)))
+    const Region region{agc.roiX, agc.roiY, agc.roiWidth, agc.roiHeight};
+    if (regionFits(region, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)))
         return true;
     error = "--roi " + std::to_string(agc.roiX) + "," + std::to_string(agc.roiY) + "," +
             std::to_string(agc.roiWidth) + "," + std::to_string(agc.roiHeight) +
@@ -284,34 +284,133 @@ bool nextFrame(FrameSource& source, Frame& frame, bool& ended, std::string& erro
     return readNextFrame(source.reader, frame, error);
 }
 
-// Colours a frame into the output's pixel layout.
-void colourInto(const Frame& frame, const RangeRule& rule, const Palette& palette,
-                OutputKind kind, std::vector<std::uint8_t>& pixels, RangeUsed& used) {
-    if (kind == OutputKind::png || kind == OutputKind::rgb24) {
-        colourFrame(frame, rule, palette, pixels, used);
-        return;
+// The library's colourer for the run's one sequence: every frame goes
+// through its public API, in order, so the AGC's state runs from each frame
+// to the next.
+struct Colourer {
+    thermpal_palette* palette = nullptr;
+    thermpal_colourer* colourer = nullptr;
+};
+
+int thermpalRange(RangeKind kind) {
+    switch (kind) {
+        case RangeKind::byFrame:
+            return THERMPAL_RANGE_AUTO;
+        case RangeKind::direct:
+            return THERMPAL_RANGE_DIRECT;
+        case RangeKind::minmax:
+            return THERMPAL_RANGE_MINMAX;
+        case RangeKind::percentile:
+            return THERMPAL_RANGE_PERCENTILE;
+        case RangeKind::fixed:
+            return THERMPAL_RANGE_FIXED;
+        case RangeKind::histeq:
+            return THERMPAL_RANGE_HISTEQ;
+        case RangeKind::plateau:
+            return THERMPAL_RANGE_PLATEAU;
     }
-    std::vector<std::uint8_t> indices;
-    entryIndices(frame, rule, indices, used);
-    const std::size_t count = frame.values.size();
-    if (kind == OutputKind::index) {
-        pixels.resize(count);
-        for (std::size_t pixel = 0; pixel < count; ++pixel)
-            pixels[pixel] = indices[frame.values[pixel]];
-        return;
+    return THERMPAL_RANGE_AUTO;
+}
+
+RangeKind rangeKind(int range) {
+    switch (range) {
+        case THERMPAL_RANGE_DIRECT:
+            return RangeKind::direct;
+        case THERMPAL_RANGE_PERCENTILE:
+            return RangeKind::percentile;
+        case THERMPAL_RANGE_FIXED:
+            return RangeKind::fixed;
+        case THERMPAL_RANGE_HISTEQ:
+            return RangeKind::histeq;
+        case THERMPAL_RANGE_PLATEAU:
+            return RangeKind::plateau;
+        default:
+            return RangeKind::minmax;
     }
-    const bool alpha = kind == OutputKind::bgra;
-    const std::size_t size = alpha ? 4 : 3;
-    pixels.resize(count * size);
-    std::uint8_t* out = pixels.data();
-    for (std::uint16_t value : frame.values) {
-        const Colour& colour = palette.colours[indices[value]];
-        out[0] = static_cast<std::uint8_t>(colour.blue);
-        out[1] = static_cast<std::uint8_t>(colour.green);
-        out[2] = static_cast<std::uint8_t>(colour.red);
-        if (alpha) out[3] = 255;
-        out += size;
+}
+
+int thermpalFormat(OutputKind kind) {
+    switch (kind) {
+        case OutputKind::png:
+        case OutputKind::rgb24:
+            return THERMPAL_RGB24;
+        case OutputKind::bgr24:
+            return THERMPAL_BGR24;
+        case OutputKind::bgra:
+            return THERMPAL_BGRA32;
+        case OutputKind::index:
+            return THERMPAL_INDEX8;
     }
+    return THERMPAL_RGB24;
+}
+
+void freeColourer(Colourer& colourer) {
+    thermpal_colourer_free(colourer.colourer);
+    thermpal_palette_free(colourer.palette);
+    colourer = Colourer();
+}
+
+bool makeColourer(const Palette& palette, ByteOrder order, const RangeRule& rule,
+                  const AgcOptions& agc, Colourer& colourer, std::string& error) {
+    thermpal_options options{};
+    options.struct_size = sizeof options;
+    options.range = thermpalRange(rule.kind);
+    options.percent = rule.percent;
+    options.fixed_low = static_cast<std::uint32_t>(rule.low);
+    options.fixed_high = static_cast<std::uint32_t>(rule.high);
+    options.plateau = rule.plateau;
+    options.damping = agc.damping;
+    options.roi_x = agc.roiX;
+    options.roi_y = agc.roiY;
+    options.roi_width = agc.roiWidth;
+    options.roi_height = agc.roiHeight;
+    options.min_span = agc.minimumSpan;
+    int status = thermpal_palette_from_bytes(
+        palette.raw, paletteSize,
+        order == ByteOrder::rgba ? THERMPAL_ORDER_RGBA : THERMPAL_ORDER_BGRA, &colourer.palette);
+    if (status == THERMPAL_OK)
+        status = thermpal_colourer_new(colourer.palette, &options, &colourer.colourer);
+    if (status == THERMPAL_OK) return true;
+    error = std::string("cannot colour with these options: ") + thermpal_strerror(status);
+    freeColourer(colourer);
+    return false;
+}
+
+// Colours the sequence's next frame into the output's pixel layout; false
+// with a one-line reason.
+bool colourNext(Colourer& colourer, const Frame& frame, OutputKind kind,
+                std::vector<std::uint8_t>& narrow, std::vector<std::uint8_t>& pixels,
+                RangeUsed& used, std::string& error) {
+    thermpal_gray gray{};
+    gray.width = static_cast<std::uint32_t>(frame.width);
+    gray.height = static_cast<std::uint32_t>(frame.height);
+    gray.bit_depth = frame.bitDepth;
+    if (frame.bitDepth == 8) {
+        // The library takes 8-bit frames a byte a pixel.
+        narrow.assign(frame.values.begin(), frame.values.end());
+        gray.pixels = narrow.data();
+        gray.stride = gray.width;
+    } else {
+        gray.pixels = frame.values.data();
+        gray.stride = 2 * static_cast<std::size_t>(gray.width);
+    }
+    thermpal_image image{};
+    image.format = thermpalFormat(kind);
+    const std::size_t pixelBytes = kind == OutputKind::bgra ? 4 : kind == OutputKind::index ? 1 : 3;
+    image.stride = pixelBytes * gray.width;
+    pixels.resize(image.stride * gray.height);
+    image.pixels = pixels.data();
+    image.size = pixels.size();
+    thermpal_range_used range{};
+    const int status = thermpal_colourer_next(colourer.colourer, &gray, &image, &range);
+    if (status != THERMPAL_OK) {
+        error = std::string("cannot colour a frame: ") + thermpal_strerror(status);
+        return false;
+    }
+    used.kind = rangeKind(range.range);
+    used.low = static_cast<int>(range.low);
+    used.high = static_cast<int>(range.high);
+    return true;
 }
 
 // One frame on its way through the run: read and coloured in order by the
@@ -322,6 +421,7 @@ struct Slot {
     SlotState state = SlotState::free;
     std::size_t sequence = 0;
     Frame frame;
+    std::vector<std::uint8_t> narrow;  // an 8-bit frame a byte a pixel
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> encoded;
     bool encodeFailed = false;
@@ -330,7 +430,7 @@ struct Slot {
 
 struct Run {
     // Fixed before the threads start.
-    const Palette* palette = nullptr;
+    Colourer colourer;
     RangeRule rule;
     OutputFormat format{};
     const std::vector<PlannedOutput>* outputs = nullptr;
@@ -403,8 +503,8 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
     }
     for (std::size_t index = 0; index < committed; ++index) {
         const Slot& slot = *batch[index];
-        std::printf("wrote %s (%s %d:%d)\n", files[index].path.c_str(), slot.used.rule.c_str(),
-                    slot.used.low, slot.used.high);
+        std::printf("wrote %s (%s %d:%d)\n", files[index].path.c_str(),
+                    rangeName(run.rule, slot.used.kind).c_str(), slot.used.low, slot.used.high);
     }
     std::fflush(stdout);
     for (std::size_t index = 0; index < files.size(); ++index)
@@ -477,8 +577,8 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs) {
         bool ended = false;
         bool read = nextFrame(source, slot->frame, ended, readError);
         if (read && !ended)
-            colourInto(slot->frame, run.rule, *run.palette, run.format.kind, slot->pixels,
-                       slot->used);
+            read = colourNext(run.colourer, slot->frame, run.format.kind, slot->narrow,
+                              slot->pixels, slot->used, readError);
         std::lock_guard<std::mutex> held(run.lock);
         if (!read || ended) {
             slot->state = SlotState::free;
@@ -596,9 +696,14 @@ int toolMain(int argc, char** argv) {
         useBinaryStandardOutput();
     }
     Run run;
-    run.palette = &palette;
+    if (!makeColourer(palette, common.order, rule, agc, run.colourer, error)) {
+        reportError(programName, error);
+        return exitBadInput;
+    }
     run.rule = rule;
     run.format = format;
     run.outputs = &outputs;
-    return colourAll(run, source, jobs);
+    status = colourAll(run, source, jobs);
+    freeColourer(run.colourer);
+    return status;
 }
