@@ -23,6 +23,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import numpy_reference as model  # noqa: E402
 import toolkit_harness as harness  # noqa: E402
 from toolkit_harness import directory_snapshot, run, write_file  # noqa: E402
 
@@ -571,6 +572,86 @@ class StreamTests(ScratchTestCase):
         self.assertEqual(first, expected_stream([frame16(7, 320, 256)], "rgb24"))
         self.assertEqual(status, 1, message)
         self.assertRegex(message, r"\Apalette-apply: cannot write to standard output[^\n]*\n\Z")
+
+
+def agc_sequence():
+    """Eight frames of a noisy scene; a hot object enters at the fifth,
+    which the AGC's damping should keep from flashing the picture."""
+    frames = [model.scene(40, 28, seed) for seed in range(8)]
+    for frame in frames[4:]:
+        frame[18:24, 30:38] = 61000
+    return frames
+
+
+def calm_sequence(base):
+    """Nearly uniform frames (a span of a few dozen counts) about base."""
+    return [model.scene(40, 28, 50 + seed, base=base, noise=20) for seed in range(5)]
+
+
+class AgcTests(ScratchTestCase):
+    """--damping, --roi and --min-span, alone and together, against the
+    numpy model, frame after frame of one sequence."""
+
+    CASES = [
+        (["--damping", "0.75"], "minmax", {"damping": 0.75}, agc_sequence),
+        (["--range", "percentile=2", "--damping", "0.5"], "percentile",
+         {"percent": 2, "damping": 0.5}, agc_sequence),
+        (["--roi", "3,2,20,12"], "minmax", {"roi": (3, 2, 20, 12)}, agc_sequence),
+        (["--min-span", "5000"], "minmax", {"min_span": 5000}, lambda: calm_sequence(30000)),
+        (["--min-span", "1001"], "minmax", {"min_span": 1001}, lambda: calm_sequence(60)),
+        (["--min-span", "65535"], "minmax", {"min_span": 65535}, lambda: calm_sequence(65480)),
+        (["--range", "histeq", "--damping", "0.6"], "histeq", {"damping": 0.6}, agc_sequence),
+        (["--range", "plateau=3", "--damping", "0.9", "--roi", "10,0,30,28"], "plateau",
+         {"plateau": 3, "damping": 0.9, "roi": (10, 0, 30, 28)}, agc_sequence),
+        (["--range", "fixed=100:40000", "--damping", "0.5", "--min-span", "60000"], "fixed",
+         {"fixed": (100, 40000), "damping": 0.5, "min_span": 60000}, agc_sequence),
+        (["--range", "percentile", "--damping", "0.8", "--roi", "2,3,30,20", "--min-span",
+          "30000"], "percentile", {"damping": 0.8, "roi": (2, 3, 30, 20), "min_span": 30000},
+         agc_sequence),
+    ]
+
+    def test_each_option_alone_and_together_matches_the_model_from_standard_input(self):
+        directory = self.scratch()
+        for args, rule, settings, make in self.CASES:
+            with self.subTest(args=" ".join(args)):
+                frames = make()
+                agc = model.Agc(rule, **settings)
+                expected = b"".join(agc.next(frame)[0][frame].tobytes() for frame in frames)
+                status, out, err = run_raw(args + ["--size", "40x28", "--to", "index", "-"],
+                                           directory, raw_bytes(frames))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(len(out), len(expected))
+                for n in range(len(frames)):
+                    size = 40 * 28
+                    self.assertEqual(out[n * size:(n + 1) * size],
+                                     expected[n * size:(n + 1) * size], "frame %d" % (n + 1))
+
+    def test_frame_files_form_one_sequence_with_the_range_reported(self):
+        # PNG files in the order given (not the names' order), any number of jobs.
+        directory = self.scratch()
+        frames = agc_sequence()
+        names = ["f%d.png" % (8 - n) for n in range(len(frames))]
+        for name, frame in zip(names, frames):
+            cv2.imwrite(os.path.join(directory, name), frame)
+        agc = model.Agc("minmax", damping=0.8, min_span=9000)
+        expected = [agc.next(frame) for frame in frames]
+        outputs = names
+        results = []
+        for jobs in ("1", "2"):
+            shutil.rmtree(os.path.join(directory, "out"))
+            os.mkdir(os.path.join(directory, "out"))
+            status, out, err = run(["--damping", "0.8", "--min-span", "9000", "--jobs", jobs,
+                                    "--out-dir", "out"] + names, directory)
+            self.assertEqual((status, err), (0, ""))
+            results.append((out, directory_snapshot(os.path.join(directory, "out"))))
+            self.assertEqual(out.replace("\\", "/").splitlines(),
+                             ["wrote out/%s (minmax %d:%d)" % (name, low, high)
+                              for name, (_, low, high) in zip(outputs, expected)])
+            colours = np.frombuffer(PALETTE, np.uint8).reshape(256, 4)[:, :3]
+            for name, frame, (entries, _, _) in zip(outputs, frames, expected):
+                picture = decode_output(os.path.join(directory, "out", name))
+                self.assertTrue(np.array_equal(picture, colours[entries[frame]]), name)
+        self.assertEqual(results[0], results[1])
 
 
 class JobsTests(ScratchTestCase):
