@@ -239,7 +239,8 @@ bool readStreamFrame(FrameSource& source, Frame& frame, bool& ended, std::string
     // byte order where that is not little-endian.
     auto* bytes = reinterpret_cast<std::uint8_t*>(frame.values.data());
     const std::size_t frameBytes = count * 2;
-    std::size_t length = std::fread(bytes, 1, frameBytes, stdin);
+    std::size_t length = 0;
+    if (!readStandardInput(bytes, frameBytes, length, error)) return false;
     if (length == frameBytes) {
         const std::uint16_t one = 1;
         if (*reinterpret_cast<const std::uint8_t*>(&one) != 1) {
@@ -248,10 +249,6 @@ bool readStreamFrame(FrameSource& source, Frame& frame, bool& ended, std::string
         }
         ++source.framesRead;
         return true;
-    }
-    if (std::ferror(stdin) != 0) {
-        error = "cannot read standard input: " + systemMessage(errno);
-        return false;
     }
     if (length == 0 && source.framesRead > 0) {
         ended = true;
@@ -435,9 +432,14 @@ struct Run {
     OutputFormat format{};
     const std::vector<PlannedOutput>* outputs = nullptr;
 
+    // Each party waits on its own condition, and is woken only for what it
+    // waits for: under wine every wake-up is a round trip to its server.
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable slotFreed;    // the reader waits for a free slot
+    std::condition_variable workReady;    // jobs wait for a coloured frame
+    std::condition_variable outputReady;  // the writer waits for its next frames
     std::vector<Slot> slots;
+    std::size_t smallestBatch = 1;  // frames the writer waits for, unless at the end
     std::size_t produced = 0;      // frames handed on, in order
     std::size_t written = 0;       // frames written, in order
     bool producerDone = false;     // no more frames will come
@@ -452,7 +454,7 @@ void encodeJobs(Run& run) {
                                  [](const Slot& slot) { return slot.state == SlotState::coloured; });
         if (next == run.slots.end()) {
             if (run.producerDone || run.writeFailed) return;
-            run.changed.wait(held);
+            run.workReady.wait(held);
             continue;
         }
         Slot& slot = *next;
@@ -462,7 +464,7 @@ void encodeJobs(Run& run) {
             !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded);
         held.lock();
         slot.state = SlotState::ready;
-        run.changed.notify_all();
+        run.outputReady.notify_one();
     }
 }
 
@@ -471,11 +473,8 @@ void encodeJobs(Run& run) {
 bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
     if (run.format.kind != OutputKind::png) {
         for (const Slot* slot : batch) {
-            if (std::fwrite(slot->pixels.data(), 1, slot->pixels.size(), stdout) !=
-                    slot->pixels.size() ||
-                std::fflush(stdout) != 0) {
-                error = "cannot write to standard output: " + systemMessage(errno) + " (" +
-                        std::to_string(slot->sequence) + " whole frames written)";
+            if (!writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
+                error += " (" + std::to_string(slot->sequence) + " whole frames written)";
                 return false;
             }
         }
@@ -501,34 +500,46 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
         error = saveError;
         saved = false;
     }
+    // The batch's lines in one write: a C runtime may send each character
+    // of a formatted line to the system on its own (Windows' does).
+    std::string lines;
     for (std::size_t index = 0; index < committed; ++index) {
         const Slot& slot = *batch[index];
-        std::printf("wrote %s (%s %d:%d)\n", files[index].path.c_str(),
-                    rangeName(run.rule, slot.used.kind).c_str(), slot.used.low, slot.used.high);
+        lines += "wrote " + files[index].path + " (" + rangeName(run.rule, slot.used.kind) + " " +
+                 std::to_string(slot.used.low) + ":" + std::to_string(slot.used.high) + ")\n";
     }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);
     for (std::size_t index = 0; index < files.size(); ++index)
         files[index].bytes.swap(batch[index]->encoded);
     return saved;
 }
 
-// Writes the frames in order, as many together as are ready.
+// The frames ready to be written next, in order.
+std::vector<Slot*> nextBatch(Run& run) {
+    std::vector<Slot*> batch;
+    for (std::size_t sequence = run.written;; ++sequence) {
+        auto slot = std::find_if(run.slots.begin(), run.slots.end(), [&](const Slot& s) {
+            return s.state == SlotState::ready && s.sequence == sequence;
+        });
+        if (slot == run.slots.end()) return batch;
+        batch.push_back(&*slot);
+    }
+}
+
+// Writes the frames in order, as many together as are ready: files in
+// batches of at least smallestBatch (fewer only at the end), so that a
+// batch's files share their flushes; a stream frame by frame.
 void writeInOrder(Run& run) {
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
         std::vector<Slot*> batch;
         for (;;) {
-            batch.clear();
-            for (std::size_t sequence = run.written;; ++sequence) {
-                auto slot = std::find_if(run.slots.begin(), run.slots.end(), [&](const Slot& s) {
-                    return s.state == SlotState::ready && s.sequence == sequence;
-                });
-                if (slot == run.slots.end()) break;
-                batch.push_back(&*slot);
-            }
-            if (!batch.empty()) break;
-            if (run.producerDone && run.written == run.produced) return;
-            run.changed.wait(held);
+            batch = nextBatch(run);
+            const bool last = run.producerDone && run.written + batch.size() == run.produced;
+            if (!batch.empty() && (batch.size() >= run.smallestBatch || last)) break;
+            if (last) return;
+            run.outputReady.wait(held);
         }
         held.unlock();
         std::string error;
@@ -540,19 +551,24 @@ void writeInOrder(Run& run) {
         if (!written) {
             run.writeFailed = true;
             run.writeError = error;
-            run.changed.notify_all();
-            return;
+            run.workReady.notify_all();
         }
-        run.changed.notify_all();
+        run.slotFreed.notify_one();
+        if (!written) return;
     }
 }
 
 // Reads and colours the frames in order (the range rule's state goes from
 // each frame to the next), while jobs encode and the writer writes.
-int colourAll(Run& run, FrameSource& source, unsigned jobs) {
+int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestPixels) {
     // A few frames per job in flight: enough to keep every job and the
     // writer busy, and memory does not grow with the number of frames.
-    run.slots.resize(4 * static_cast<std::size_t>(jobs) + 2);
+    // Small frames get more, so that their files are saved in larger
+    // batches; a few MiB of frames at most.
+    const std::size_t frameBytes = 10 * std::max<std::size_t>(largestPixels, 1);
+    const std::size_t fewPerJob = 4 * static_cast<std::size_t>(jobs) + 2;
+    run.slots.resize(std::max(fewPerJob, std::min<std::size_t>((8 << 20) / frameBytes, 64)));
+    if (run.format.kind == OutputKind::png) run.smallestBatch = run.slots.size() / 2;
     std::vector<std::thread> encoders;
     if (run.format.kind == OutputKind::png) {
         for (unsigned job = 0; job < jobs; ++job)
@@ -564,7 +580,7 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs) {
         Slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> held(run.lock);
-            run.changed.wait(held, [&] {
+            run.slotFreed.wait(held, [&] {
                 return run.writeFailed ||
                        std::any_of(run.slots.begin(), run.slots.end(),
                                    [](const Slot& s) { return s.state == SlotState::free; });
@@ -585,14 +601,19 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs) {
             break;
         }
         slot->sequence = run.produced++;
-        slot->state =
-            run.format.kind == OutputKind::png ? SlotState::coloured : SlotState::ready;
-        run.changed.notify_all();
+        if (run.format.kind == OutputKind::png) {
+            slot->state = SlotState::coloured;
+            run.workReady.notify_one();
+        } else {
+            slot->state = SlotState::ready;
+            run.outputReady.notify_one();
+        }
     }
     {
         std::lock_guard<std::mutex> held(run.lock);
         run.producerDone = true;
-        run.changed.notify_all();
+        run.workReady.notify_all();
+        run.outputReady.notify_one();
     }
     for (std::thread& encoder : encoders)
         encoder.join();
@@ -689,12 +710,11 @@ int toolMain(int argc, char** argv) {
     source.files = &files;
     source.standardInput = fromStandardInput;
     source.streamSize = rawSize;
-    if (fromStandardInput) useBinaryStandardInput();
-    if (format.kind != OutputKind::png) {
-        // A reader that goes away makes a failed write, not the end of the run.
-        ignoreClosedPipes();
-        useBinaryStandardOutput();
-    }
+    // A reader that goes away makes a failed write, not the end of the run.
+    if (format.kind != OutputKind::png) ignoreClosedPipes();
+    // The lines a batch of outputs reports go out together, in one write.
+    static char lineBuffer[1 << 16];
+    std::setvbuf(stdout, lineBuffer, _IOFBF, sizeof lineBuffer);
     Run run;
     if (!makeColourer(palette, common.order, rule, agc, run.colourer, error)) {
         reportError(programName, error);
@@ -703,7 +723,11 @@ int toolMain(int argc, char** argv) {
     run.rule = rule;
     run.format = format;
     run.outputs = &outputs;
-    status = colourAll(run, source, jobs);
+    std::size_t largestPixels = static_cast<std::size_t>(rawSize.width) * rawSize.height;
+    for (const FrameFile& file : files)
+        largestPixels =
+            std::max(largestPixels, static_cast<std::size_t>(file.width) * file.height);
+    status = colourAll(run, source, jobs, largestPixels);
     freeColourer(run.colourer);
     return status;
 }

@@ -44,10 +44,14 @@ int interruptedExitStatus();
 // Windows, rather than the end of the process (SIGPIPE).
 void ignoreClosedPipes();
 
-// Standard input or output switched to raw bytes: on Windows, binary mode
-// (no line-end translation, no end at Ctrl-Z); nothing to do elsewhere.
-void useBinaryStandardInput();
-void useBinaryStandardOutput();
+// Raw bytes from standard input, straight from the system (no C runtime
+// buffer, no line-end translation on Windows): up to size bytes, fewer only
+// at its end; got says how many. False with a one-line reason.
+bool readStandardInput(void* bytes, std::size_t size, std::size_t& got, std::string& error);
+
+// Raw bytes to standard output, all of them, in as few system calls as the
+// system allows. False with a one-line reason (its reader gone included).
+bool writeStandardOutput(const void* bytes, std::size_t size, std::string& error);
 
 // A file's new content, written and made durable under the temporary name
 // "<path>.tmp" beside it, not yet moved over the file itself.

@@ -163,9 +163,27 @@ void ignoreClosedPipes() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void useBinaryStandardInput() {}
+bool readStandardInput(void* bytes, std::size_t size, std::size_t& got, std::string& error) {
+    got = 0;
+    auto* next = static_cast<char*>(bytes);
+    while (got < size) {
+        ssize_t length = read(STDIN_FILENO, next + got, size - got);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) {
+            error = "cannot read standard input: " + systemMessage(errno);
+            return false;
+        }
+        if (length == 0) break;
+        got += static_cast<std::size_t>(length);
+    }
+    return true;
+}
 
-void useBinaryStandardOutput() {}
+bool writeStandardOutput(const void* bytes, std::size_t size, std::string& error) {
+    if (writeAll(STDOUT_FILENO, bytes, size)) return true;
+    error = "cannot write to standard output: " + systemMessage(errno);
+    return false;
+}
 
 namespace {
 

@@ -4,11 +4,8 @@
 // and the palette library that calls the Windows API.
 #include "platform.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -140,12 +137,29 @@ int interruptedExitStatus() {
 // Windows has no SIGPIPE: a write to a closed pipe fails, and that is all.
 void ignoreClosedPipes() {}
 
-void useBinaryStandardInput() {
-    _setmode(_fileno(stdin), _O_BINARY);
+bool readStandardInput(void* bytes, std::size_t size, std::size_t& got, std::string& error) {
+    got = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    auto* next = static_cast<char*>(bytes);
+    while (got < size) {
+        DWORD chunk = size - got > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - got);
+        DWORD length = 0;
+        if (!ReadFile(input, next + got, chunk, &length, nullptr)) {
+            // The writing end of a pipe closed: the end of the input.
+            if (GetLastError() == ERROR_BROKEN_PIPE) break;
+            error = "cannot read standard input: " + systemMessage(GetLastError());
+            return false;
+        }
+        if (length == 0) break;
+        got += length;
+    }
+    return true;
 }
 
-void useBinaryStandardOutput() {
-    _setmode(_fileno(stdout), _O_BINARY);
+bool writeStandardOutput(const void* bytes, std::size_t size, std::string& error) {
+    if (writeAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size)) return true;
+    error = "cannot write to standard output: " + systemMessage(GetLastError());
+    return false;
 }
 
 bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& staged,
@@ -158,10 +172,16 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
         staged[index].path = files[index].path;
         staged[index].temporaryPath = files[index].path + ".tmp";
         std::wstring temporary = widen(staged[index].temporaryPath);
-        // A stale temporary file (or link) goes; DeleteFileW leaves a directory.
-        DeleteFileW(temporary.c_str());
         HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            // A stale temporary file (or link) goes, and the file is created
+            // new once more; DeleteFileW leaves a directory. Only then: each
+            // lookup of a name is a round trip to the system.
+            DeleteFileW(temporary.c_str());
+            file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
         if (file == INVALID_HANDLE_VALUE) {
             error = "cannot create '" + staged[index].temporaryPath +
                     "': " + systemMessage(GetLastError());
