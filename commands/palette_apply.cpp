@@ -171,11 +171,6 @@ unsigned machineCores() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-struct PlannedOutput {
-    std::size_t file;
-    std::string path;
-};
-
 // <stem>.png, or <stem>-<n>.png with n from 1, as wide as the frame count.
 std::vector<std::string> outputNames(const FrameFile& file) {
     std::string stem = fileStem(file.path);
@@ -195,7 +190,7 @@ std::vector<std::string> outputNames(const FrameFile& file) {
 // that differ only in case included, as on Windows) or one would replace
 // an input.
 bool planOutputs(const std::vector<FrameFile>& files, const std::string& outDir,
-                 const std::string& paletteFile, std::vector<PlannedOutput>& outputs,
+                 const std::string& paletteFile, std::vector<std::string>& outputs,
                  std::string& error) {
     std::set<std::string> taken;
     std::vector<std::string> existing;
@@ -210,7 +205,7 @@ bool planOutputs(const std::vector<FrameFile>& files, const std::string& outDir,
                 return false;
             }
             if (exists(path)) existing.push_back(path);
-            outputs.push_back({index, path});
+            outputs.push_back(path);
         }
     }
     return !outputOverwritesInput(existing, inputs, error);
@@ -254,11 +249,11 @@ bool readStreamFrame(FrameSource& source, Frame& frame, bool& ended, std::string
         ended = true;
         return true;
     }
-    error = length == 0 ? "standard input held no frame"
-                        : "standard input ended inside frame " +
-                              std::to_string(source.framesRead + 1) + ": " +
-                              std::to_string(length) + " of its " + std::to_string(frameBytes) +
-                              " bytes";
+    error = length == 0
+                ? "standard input held no frame"
+                : "standard input ended inside frame " + std::to_string(source.framesRead + 1) +
+                      ": " + std::to_string(length) + " of its " + std::to_string(frameBytes) +
+                      " bytes";
     return false;
 }
 
@@ -375,7 +370,7 @@ bool makeColourer(const Palette& palette, ByteOrder order, const RangeRule& rule
 
 // Colours the sequence's next frame into the output's pixel layout; false
 // with a one-line reason.
-bool colourNext(Colourer& colourer, const Frame& frame, OutputKind kind,
+bool colourNext(Colourer& colourer, const Frame& frame, const OutputFormat& format,
                 std::vector<std::uint8_t>& narrow, std::vector<std::uint8_t>& pixels,
                 RangeUsed& used, std::string& error) {
     thermpal_gray gray{};
@@ -392,9 +387,8 @@ bool colourNext(Colourer& colourer, const Frame& frame, OutputKind kind,
         gray.stride = 2 * static_cast<std::size_t>(gray.width);
     }
     thermpal_image image{};
-    image.format = thermpalFormat(kind);
-    const std::size_t pixelBytes = kind == OutputKind::bgra ? 4 : kind == OutputKind::index ? 1 : 3;
-    image.stride = pixelBytes * gray.width;
+    image.format = thermpalFormat(format.kind);
+    image.stride = static_cast<std::size_t>(format.bytesPerPixel) * gray.width;
     pixels.resize(image.stride * gray.height);
     image.pixels = pixels.data();
     image.size = pixels.size();
@@ -430,7 +424,7 @@ struct Run {
     Colourer colourer;
     RangeRule rule;
     OutputFormat format{};
-    const std::vector<PlannedOutput>* outputs = nullptr;
+    const std::vector<std::string>* outputs = nullptr;  // one path per frame
 
     // Each party waits on its own condition, and is woken only for what it
     // waits for: under wine every wake-up is a round trip to its server.
@@ -440,18 +434,19 @@ struct Run {
     std::condition_variable outputReady;  // the writer waits for its next frames
     std::vector<Slot> slots;
     std::size_t smallestBatch = 1;  // frames the writer waits for, unless at the end
-    std::size_t produced = 0;      // frames handed on, in order
-    std::size_t written = 0;       // frames written, in order
-    bool producerDone = false;     // no more frames will come
-    bool writeFailed = false;      // the writer stopped: stop everything
+    std::size_t produced = 0;       // frames handed on, in order
+    std::size_t written = 0;        // frames written, in order
+    bool producerDone = false;      // no more frames will come
+    bool writeFailed = false;       // the writer stopped: stop everything
     std::string writeError;
 };
 
 void encodeJobs(Run& run) {
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
-        auto next = std::find_if(run.slots.begin(), run.slots.end(),
-                                 [](const Slot& slot) { return slot.state == SlotState::coloured; });
+        auto next = std::find_if(run.slots.begin(), run.slots.end(), [](const Slot& slot) {
+            return slot.state == SlotState::coloured;
+        });
         if (next == run.slots.end()) {
             if (run.producerDone || run.writeFailed) return;
             run.workReady.wait(held);
@@ -483,7 +478,7 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
     std::vector<OutputFile> files(batch.size());
     bool saved = true;
     for (std::size_t index = 0; index < batch.size(); ++index) {
-        const std::string& path = (*run.outputs)[batch[index]->sequence].path;
+        const std::string& path = (*run.outputs)[batch[index]->sequence];
         if (batch[index]->encodeFailed) {
             error = "cannot encode '" + path + "'";
             files.resize(index);
@@ -593,8 +588,8 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
         bool ended = false;
         bool read = nextFrame(source, slot->frame, ended, readError);
         if (read && !ended)
-            read = colourNext(run.colourer, slot->frame, run.format.kind, slot->narrow,
-                              slot->pixels, slot->used, readError);
+            read = colourNext(run.colourer, slot->frame, run.format, slot->narrow, slot->pixels,
+                              slot->used, readError);
         std::lock_guard<std::mutex> held(run.lock);
         if (!read || ended) {
             slot->state = SlotState::free;
@@ -694,11 +689,10 @@ int toolMain(int argc, char** argv) {
     std::vector<FrameFile> files(fromStandardInput ? 0 : framePaths.size());
     for (std::size_t index = 0; valid && index < files.size(); ++index)
         valid = inspectFrameFile(framePaths[index], rawSize, files[index], error) &&
-                checkRegion(agc, files[index].width, files[index].height, files[index].path,
-                            error);
+                checkRegion(agc, files[index].width, files[index].height, files[index].path, error);
     if (valid && fromStandardInput)
         valid = checkRegion(agc, rawSize.width, rawSize.height, "standard input", error);
-    std::vector<PlannedOutput> outputs;
+    std::vector<std::string> outputs;
     if (valid && format.kind == OutputKind::png)
         valid = planOutputs(files, outDir, paletteFile, outputs, error);
     if (!valid) {
@@ -725,8 +719,7 @@ int toolMain(int argc, char** argv) {
     run.outputs = &outputs;
     std::size_t largestPixels = static_cast<std::size_t>(rawSize.width) * rawSize.height;
     for (const FrameFile& file : files)
-        largestPixels =
-            std::max(largestPixels, static_cast<std::size_t>(file.width) * file.height);
+        largestPixels = std::max(largestPixels, static_cast<std::size_t>(file.width) * file.height);
     status = colourAll(run, source, jobs, largestPixels);
     freeColourer(run.colourer);
     return status;

@@ -241,8 +241,8 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
             flushError = errno;
         }
         if (!flushed) {
-            error = "cannot write '" + staged[index].temporaryPath + "': " +
-                    systemMessage(flushError);
+            error =
+                "cannot write '" + staged[index].temporaryPath + "': " + systemMessage(flushError);
             written = false;
         }
     }

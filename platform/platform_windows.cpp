@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -205,8 +204,8 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
             flushError = GetLastError();
         }
         if (!flushed) {
-            error = "cannot write '" + staged[index].temporaryPath +
-                    "': " + systemMessage(flushError);
+            error =
+                "cannot write '" + staged[index].temporaryPath + "': " + systemMessage(flushError);
             written = false;
         }
     }
