@@ -5,7 +5,7 @@ replaced file's mode, a power cut, and a link re-planted at the temporary
 names. Runs the real palette-probe and palette-export, natively or as .exe
 files under wine.
 
-    saves_tests.py --probe PATH --export PATH --sdk-dir DIR
+    saves_tests.py --probe PATH --export PATH --apply PATH --sdk-dir DIR
                    [--platform native|windows] [--launcher ARG]... [TestClass ...]
 
 Tests that need root, a tmpfs, a loop device or strace skip with the reason
@@ -85,6 +85,10 @@ def run_probe(tool, work, wrapper=(), env=None, preexec_fn=None):
 
 def run_export(args, cwd, wrapper=(), env=None):
     return capture(list(wrapper) + OPTIONS.launcher + [OPTIONS.export] + args, cwd, env)
+
+
+def run_apply(args, cwd, wrapper=(), env=None):
+    return capture(list(wrapper) + OPTIONS.launcher + [OPTIONS.apply] + args, cwd, env)
 
 
 def read_file(path):
@@ -290,6 +294,28 @@ class StraceTests(ScratchTestCase):
             with self.subTest(name):
                 check_flush_order(self, events, os.path.join(root, "out", name))
 
+    def test_apply_flushes_each_batch_of_outputs_before_their_moves_and_the_directory_after(self):
+        # palette-apply saves its frames in batches: every file of a batch is
+        # flushed before the first move, and the directory after the last.
+        root = self.scratch()
+        write_file(os.path.join(root, "pal.bin"), NEW_PALETTE)
+        os.mkdir(os.path.join(root, "out"))
+        frames = 40
+        write_file(os.path.join(root, "clip.raw"),
+                   b"".join(bytes([n, n + 1]) * 64 for n in range(frames)))
+        (status, _, err), events = self.traced(
+            lambda wrapper: run_apply(["--palette", "pal.bin", "--size", "8x8", "--jobs", "2",
+                                       "--out-dir", "out", "clip.raw"], root, wrapper))
+        self.assertEqual((status, err), (0, ""))
+        for n in range(1, frames + 1):
+            with self.subTest(frame=n):
+                check_flush_order(self, events, os.path.join(root, "out", "clip-%02d.png" % n))
+        # Batches: fewer directory flushes than files.
+        directory = re.escape(os.path.join(root, "out"))
+        directory_flushes = [text for name, text in events
+                             if name in ("fsync", "fdatasync") and re.search(
+                                 rf"^\d+<{directory}>", text)]
+        self.assertLess(len(directory_flushes), frames)
 
 # --- a full disk ------------------------------------------------------------
 
@@ -553,12 +579,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--export", required=True)
+    parser.add_argument("--apply", required=True)
     parser.add_argument("--sdk-dir", required=True)
     parser.add_argument("--platform", default="native", choices=("native", "windows"))
     parser.add_argument("--launcher", action="append", default=[])
     options, rest = parser.parse_known_args()
     OPTIONS.probe = os.path.abspath(options.probe)
     OPTIONS.export = os.path.abspath(options.export)
+    OPTIONS.apply = os.path.abspath(options.apply)
     OPTIONS.sdk_dir = os.path.abspath(options.sdk_dir)
     OPTIONS.platform = options.platform
     OPTIONS.launcher = options.launcher
