@@ -54,7 +54,7 @@ const char* const usageText =
     "                  last one's plus 1 - F times its own, so it does not flicker\n"
     "  --roi X,Y,W,H   the rule looks only at this rectangle of each frame\n"
     "  --min-span N    1 to 65535: minmax and percentile keep hi - lo at least N\n"
-    "  --size WxH      width and height of the frames in raw files and on - \n"
+    "  --size WxH      width and height of raw frames (files, and - for input)\n"
     "  --to FORMAT     png (default): files as above; rgb24, bgr24, bgra (blue,\n"
     "                  green, red, 255) or index (the entry, one byte): every frame\n"
     "                  to standard output, back to back, with nothing else\n"
@@ -557,11 +557,12 @@ void writeInOrder(Run& run) {
 // each frame to the next), while jobs encode and the writer writes.
 int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestPixels) {
     // A few frames per job in flight: enough to keep every job and the
-    // writer busy, and memory does not grow with the number of frames.
+    // writer busy (more did not help, measured), and memory does not grow
+    // with the number of frames.
     // Small frames get more, so that their files are saved in larger
     // batches; a few MiB of frames at most.
     const std::size_t frameBytes = 10 * std::max<std::size_t>(largestPixels, 1);
-    const std::size_t fewPerJob = 4 * static_cast<std::size_t>(jobs) + 2;
+    const std::size_t fewPerJob = 2 * static_cast<std::size_t>(jobs) + 2;
     run.slots.resize(std::max(fewPerJob, std::min<std::size_t>((8 << 20) / frameBytes, 64)));
     if (run.format.kind == OutputKind::png) run.smallestBatch = run.slots.size() / 2;
     std::vector<std::thread> encoders;
