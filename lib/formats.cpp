@@ -1,7 +1,11 @@
 #include "formats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
+#include <queue>
+#include <utility>
 
 #include <zlib.h>
 
@@ -17,7 +21,6 @@ void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
-const int pngStrategy = Z_HUFFMAN_ONLY;
 const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
@@ -37,6 +40,156 @@ void appendBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
 std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
     return static_cast<std::uint32_t>(
         crc32_z(crc32(0, nullptr, 0), typeAndData, static_cast<z_size_t>(size)));
+}
+
+// Deflate with Huffman coding alone, in one block with a code made for the
+// data: on noisy frames, Sub-filtered, repeated strings are too rare to pay
+// for finding them, and zlib's own Huffman-only mode spends most of its time
+// on bookkeeping for them (measured with the apply benchmark). The stream
+// is zlib's format: header, one dynamic block, Adler-32.
+struct BitWriter {
+    std::uint8_t* out;
+    std::uint64_t bits = 0;
+    int count = 0;
+
+    void put(std::uint32_t value, int length) {
+        bits |= static_cast<std::uint64_t>(value) << count;
+        count += length;
+        if (count >= 32) {
+            for (int byte = 0; byte < 4; ++byte)
+                *out++ = static_cast<std::uint8_t>(bits >> (8 * byte));
+            bits >>= 32;
+            count -= 32;
+        }
+    }
+
+    void finish() {
+        while (count > 0) {
+            *out++ = static_cast<std::uint8_t>(bits);
+            bits >>= 8;
+            count -= 8;
+        }
+        count = 0;
+    }
+};
+
+// Huffman code lengths for the counts, none longer than limit: counts are
+// halved (a used symbol keeps at least 1) until the tree fits.
+std::vector<int> codeLengths(std::vector<std::uint64_t> counts, int limit) {
+    const std::size_t symbols = counts.size();
+    std::vector<int> lengths(symbols, 0);
+    for (;;) {
+        // Nodes: leaves first, then inner nodes; a min-heap of (count, node).
+        std::vector<std::size_t> parent(2 * symbols, 0);
+        using Entry = std::pair<std::uint64_t, std::size_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+        for (std::size_t symbol = 0; symbol < symbols; ++symbol)
+            if (counts[symbol] > 0) heap.push({counts[symbol], symbol});
+        std::size_t next = symbols;
+        while (heap.size() > 1) {
+            const Entry first = heap.top();
+            heap.pop();
+            const Entry second = heap.top();
+            heap.pop();
+            parent[first.second] = next;
+            parent[second.second] = next;
+            heap.push({first.first + second.first, next++});
+        }
+        const std::size_t root = next - 1;
+        int longest = 0;
+        for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
+            if (counts[symbol] == 0) continue;
+            int depth = 0;
+            for (std::size_t node = symbol; node != root; node = parent[node])
+                ++depth;
+            lengths[symbol] = std::max(depth, 1);
+            longest = std::max(longest, lengths[symbol]);
+        }
+        if (longest <= limit) return lengths;
+        for (std::uint64_t& count : counts)
+            if (count > 0) count = (count + 1) / 2;
+    }
+}
+
+// Canonical codes for the lengths, bit-reversed as deflate sends them.
+std::vector<std::uint32_t> canonicalCodes(const std::vector<int>& lengths) {
+    int countOfLength[16] = {};
+    for (int length : lengths)
+        ++countOfLength[length];
+    countOfLength[0] = 0;
+    std::uint32_t nextCode[16] = {};
+    std::uint32_t code = 0;
+    for (int length = 1; length < 16; ++length) {
+        code = (code + static_cast<std::uint32_t>(countOfLength[length - 1])) << 1;
+        nextCode[length] = code;
+    }
+    std::vector<std::uint32_t> codes(lengths.size(), 0);
+    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+        const int length = lengths[symbol];
+        if (length == 0) continue;
+        std::uint32_t value = nextCode[length]++;
+        std::uint32_t reversed = 0;
+        for (int bit = 0; bit < length; ++bit)
+            reversed |= ((value >> bit) & 1U) << (length - 1 - bit);
+        codes[symbol] = reversed;
+    }
+    return codes;
+}
+
+// The zlib stream of the data, appended to out.
+void huffmanDeflate(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
+    const int endOfBlock = 256;
+    std::vector<std::uint64_t> counts(257, 0);
+    for (std::uint8_t byte : data)
+        ++counts[byte];
+    counts[endOfBlock] = 1;
+    const std::vector<int> literalLengths = codeLengths(counts, 15);
+    const std::vector<std::uint32_t> literalCodes = canonicalCodes(literalLengths);
+    // Two distance codes of one bit, never used: a complete code, as zlib
+    // itself sends when a block has no matches.
+    std::vector<int> allLengths(literalLengths);
+    allLengths.push_back(1);
+    allLengths.push_back(1);
+    // The code lengths are sent as code-length symbols 0 to 15, themselves
+    // Huffman-coded with lengths of at most 7 bits.
+    std::vector<std::uint64_t> lengthCounts(19, 0);
+    for (int length : allLengths)
+        ++lengthCounts[static_cast<std::size_t>(length)];
+    const std::vector<int> lengthLengths = codeLengths(lengthCounts, 7);
+    const std::vector<std::uint32_t> lengthCodes = canonicalCodes(lengthLengths);
+    static const int lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
+    int sentLengths = 19;
+    while (sentLengths > 4 &&
+           lengthLengths[static_cast<std::size_t>(lengthOrder[sentLengths - 1])] == 0)
+        --sentLengths;
+
+    const std::size_t start = out.size();
+    out.resize(start + 2 + 64 + data.size() * 2 + 16);
+    out[start] = 0x78;  // deflate, 32 KiB window
+    out[start + 1] = 0x01;
+    BitWriter writer{&out[start + 2]};
+    writer.put(1, 1);  // the final block
+    writer.put(2, 2);  // dynamic Huffman codes
+    writer.put(static_cast<std::uint32_t>(literalLengths.size() - 257), 5);
+    writer.put(2 - 1, 5);
+    writer.put(static_cast<std::uint32_t>(sentLengths - 4), 4);
+    for (int index = 0; index < sentLengths; ++index)
+        writer.put(
+            static_cast<std::uint32_t>(lengthLengths[static_cast<std::size_t>(lengthOrder[index])]),
+            3);
+    for (int length : allLengths) {
+        const auto symbol = static_cast<std::size_t>(length);
+        writer.put(lengthCodes[symbol], lengthLengths[symbol]);
+    }
+    for (std::uint8_t byte : data)
+        writer.put(literalCodes[byte], literalLengths[byte]);
+    writer.put(literalCodes[endOfBlock], literalLengths[endOfBlock]);
+    writer.finish();
+    const auto checksum = static_cast<std::uint32_t>(
+        adler32_z(adler32(0, nullptr, 0), data.data(), static_cast<z_size_t>(data.size())));
+    out.resize(static_cast<std::size_t>(writer.out - out.data()));
+    appendBigEndian32(out, checksum);
 }
 
 void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
@@ -105,14 +258,6 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
         for (std::size_t index = 3; index < rowBytes; ++index)
             out[1 + index] = static_cast<std::uint8_t>(in[index] - in[index - 3]);
     }
-    // zlib's Huffman coding alone: on noisy thermal frames, Sub-filtered,
-    // the run-length strategy OpenCV writes with by default finds next to
-    // nothing more (the same size within 0.1 %) and the default strategy's
-    // searches take longer still (measured with the apply benchmark).
-    z_stream stream{};
-    if (deflateInit2(&stream, pngCompressionLevel, Z_DEFLATED, 15, 8, pngStrategy) != Z_OK)
-        return false;
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(filtered.size()));
     png.clear();
     png.insert(png.end(), pngSignature, pngSignature + sizeof pngSignature);
     std::uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};  // 8-bit RGB
@@ -120,18 +265,11 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
     appendChunk(png, "IHDR", header, sizeof header);
     const std::size_t dataStart = png.size();
-    png.resize(dataStart + 8 + bound);
-    std::memcpy(&png[dataStart + 4], "IDAT", 4);
-    stream.next_in = filtered.data();
-    stream.avail_in = static_cast<uInt>(filtered.size());
-    stream.next_out = &png[dataStart + 8];
-    stream.avail_out = static_cast<uInt>(bound);
-    const bool finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    const auto compressed = static_cast<std::size_t>(stream.total_out);
-    deflateEnd(&stream);
-    if (!finished || compressed > 0x7fffffffU) return false;
+    png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
+    huffmanDeflate(filtered, png);
+    const std::size_t compressed = png.size() - dataStart - 8;
+    if (compressed > 0x7fffffffU) return false;
     putBigEndian32(&png[dataStart], static_cast<std::uint32_t>(compressed));
-    png.resize(dataStart + 8 + compressed);
     appendBigEndian32(png, chunkCrc(&png[dataStart + 4], 4 + compressed));
     appendChunk(png, "IEND", nullptr, 0);
     return true;

@@ -8,12 +8,9 @@
 
 #include "palette.h"
 
-// zlib's level for every PNG we write: its fastest, as palette-apply writes
-// one PNG per frame (the apply benchmark compares sizes at this level).
-const int pngCompressionLevel = 1;
-
-// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG.
-// False when the encoder fails.
+// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: the
+// Sub filter on every row, deflated with Huffman coding alone (as zlib's
+// Z_HUFFMAN_ONLY), for speed on noisy frames. False when it is too large.
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
 
 // RGB pixels of a strip, entry k filling column k, the given rows high.
