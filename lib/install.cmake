@@ -14,6 +14,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(thermpal_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Thermpal)
+set(thermpal_static_file ${CMAKE_STATIC_LIBRARY_PREFIX}thermpal${CMAKE_STATIC_LIBRARY_SUFFIX})
 set(thermpal_header ${PROJECT_SOURCE_DIR}/include/thermpal/thermpal.h)
 
 if(WIN32)
@@ -43,6 +44,11 @@ if(WIN32)
           DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library)
 endif()
 
+# Inside the build the header comes from the sources; installed, from the
+# prefix (INCLUDES DESTINATION below).
+get_target_property(thermpal_build_includes thermpal INTERFACE_INCLUDE_DIRECTORIES)
+set_property(TARGET thermpal PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+             "$<BUILD_INTERFACE:${thermpal_build_includes}>")
 install(TARGETS thermpal EXPORT ThermpalTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
@@ -54,11 +60,16 @@ install(FILES ${thermpal_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermpa
 install(EXPORT ThermpalTargets NAMESPACE Thermpal:: DESTINATION ${thermpal_cmake_dir}
         COMPONENT library)
 if(TARGET thermpal-static)
-  install(TARGETS thermpal-static EXPORT ThermpalStaticTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT static
-          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(EXPORT ThermpalStaticTargets NAMESPACE Thermpal:: DESTINATION ${thermpal_cmake_dir}
+  # The archive must stand alone: the OS layer's objects go into it too
+  # (the core's are there already). Its imported target is declared in
+  # ThermpalConfig.cmake, as the build's own link of it names targets that
+  # are not installed.
+  target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:platform-layer>)
+  install(FILES $<TARGET_FILE:thermpal-static> DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT static)
+  # What the archive needs from the system when a program links it: C++'s
+  # runtime (a C program's link lacks it), zlib, the maths and dl libraries.
+  set(thermpal_static_links stdc++ m z ${CMAKE_DL_LIBS})
 endif()
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ThermpalConfig.cmake.in

@@ -13,6 +13,7 @@ are cross-compiled with mingw-w64 and run through the launcher, wine).
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -188,8 +189,8 @@ class InstallTests(ScratchTestCase):
     def test_example_through_pkg_config(self):
         environment = dict(os.environ,
                            PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
-        flags = check_call(["pkg-config", "--cflags", "--libs", "thermpal"],
-                           env=environment).split()
+        flags = shlex.split(check_call(["pkg-config", "--cflags", "--libs", "thermpal"],
+                                       env=environment))
         self.assertEqual(check_call(["pkg-config", "--modversion", "thermpal"],
                                     env=environment).strip(), options().version)
         build = self.scratch()
@@ -235,9 +236,12 @@ class AbiTests(ScratchTestCase):
 
     def compatible(self, old, new):
         """abidiff's verdict, additions and the growth of structs that carry
-        their own size allowed (lib/abi/suppressions.txt)."""
+        their own size allowed (lib/abi/suppressions.txt); the types the
+        header only names (palette, colourer) are the library's own."""
+        headers = os.path.join(options().source_dir, "include", "thermpal")
         completed = subprocess.run(
-            ["abidiff", "--no-added-syms", "--suppressions",
+            ["abidiff", "--no-added-syms", "--headers-dir1", headers, "--headers-dir2", headers,
+             "--suppressions",
              os.path.join(options().source_dir, "lib", "abi", "suppressions.txt"), old, new],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(completed.returncode & 3, 0, f"abidiff failed: {completed.stdout}")
@@ -251,27 +255,49 @@ class AbiTests(ScratchTestCase):
         ok, report = self.compatible(record, harness.EXE)
         self.assertTrue(ok, f"the ABI of {soname} changed incompatibly:\n{report}")
 
-    def test_incompatible_changes_are_caught(self):
-        """The check fails on a removed function and on a changed struct,
-        shown on edited copies of the record."""
+    def test_changes_on_edited_records(self):
+        """The check fails on a removed function and on reordered members,
+        and lets an options struct grow at its end; shown on edited copies
+        of the record."""
         _, record = self.record()
         text = read_file(record).decode()
-        scratch = self.scratch()
-        removed = re.sub(r'<elf-symbol name=\'thermpal_colourer_reset\'[^>]*/>', "", text)
+
+        def struct(name):
+            return re.search(r"<class-decl name='%s'.*?</class-decl>" % name, text, re.S)
+
+        removed = re.sub(r"<elf-symbol name='thermpal_colourer_reset'[^>]*/>", "", text)
         removed = re.sub(r"<function-decl name='thermpal_colourer_reset'.*?</function-decl>",
                          "", removed, flags=re.S)
-        self.assertNotEqual(removed, text)
-        changed = re.sub(r"(<data-member access='public' layout-offset-in-bits=')(\d+)('>\s*"
-                         r"<var-decl name='height')",
-                         lambda m: m.group(1) + str(int(m.group(2)) + 32) + m.group(3), text,
-                         count=1)
-        self.assertNotEqual(changed, text)
-        for name, edited in (("removed function", removed), ("moved member", changed)):
+        gray = struct("thermpal_gray")
+        swapped = re.sub(r"name='(width|height)'",
+                         lambda m: "name='%s'" % ("height" if m.group(1) == "width" else "width"),
+                         gray.group(0))
+        options_struct = struct("thermpal_options")
+        size = int(re.search(r"size-in-bits='(\d+)'", options_struct.group(0)).group(1))
+        double = re.search(r"<var-decl name='damping' type-id='([^']+)'",
+                           options_struct.group(0)).group(1)
+        grown = options_struct.group(0).replace(f"size-in-bits='{size}'",
+                                                f"size-in-bits='{size + 64}'", 1)
+        grown = grown.replace("</class-decl>", f"""  <data-member access='public' \
+layout-offset-in-bits='{size}'>
+        <var-decl name='added_in_1_1' type-id='{double}' visibility='default' \
+filepath='thermpal.h' line='124' column='1'/>
+      </data-member>
+    </class-decl>""")
+        cases = {  # change: (edited record, compatible)
+            "removed function": (removed, False),
+            "swapped members": (text[:gray.start()] + swapped + text[gray.end():], False),
+            "options grown at the end": (text[:options_struct.start()] + grown
+                                         + text[options_struct.end():], True),
+        }
+        scratch = self.scratch()
+        for name, (edited, expected) in cases.items():
             with self.subTest(change=name):
+                self.assertNotEqual(edited, text)
                 path = os.path.join(scratch, name.replace(" ", "-") + ".abi")
                 write_file(path, edited.encode())
-                ok, report = self.compatible(path, record)
-                self.assertFalse(ok, report)
+                ok, report = self.compatible(record, path)
+                self.assertEqual(ok, expected, report)
 
 
 class PythonWheelTests(ScratchTestCase):
