@@ -6,7 +6,8 @@
 #
 # Components: "library" (the DLL or .so, header, import libraries, .def,
 # CMake package and thermpal.pc, all of which the release ZIP holds) and
-# "static" (the static library and its CMake targets, which it doesn't).
+# "static" (the static library, which it doesn't; the package declares its
+# target where it finds it installed).
 if(NOT TARGET thermpal)
   return()
 endif()
@@ -25,7 +26,7 @@ if(WIN32)
   if(NOT THERMPAL_DLLTOOL)
     message(FATAL_ERROR "dlltool not found (Debian: binutils-mingw-w64-x86-64)")
   endif()
-  # An import library of the short form that Visual Studio's linker reads.
+  # The import library for Visual Studio's linker, made from the .def alone.
   # --temp-prefix: dlltool names its temporary objects after the process id
   # otherwise, and those names end up in the archive.
   set(thermpal_msvc_import ${CMAKE_BINARY_DIR}/lib/thermpal.lib)
@@ -86,10 +87,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ThermpalConfig.cmake
 file(RELATIVE_PATH thermpal_pc_to_prefix
      /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" thermpal_pc_to_prefix "${thermpal_pc_to_prefix}")
-set(thermpal_pc_libs_private "-lstdc++ -lm")
-if(NOT WIN32)
-  string(APPEND thermpal_pc_libs_private " -lz")
-endif()
+# A static link also needs what the archive uses: C++'s runtime, the maths
+# library and zlib.
+set(thermpal_pc_libs_private "-lstdc++ -lm -lz")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/thermpal.pc.in ${CMAKE_CURRENT_BINARY_DIR}/thermpal.pc
                @ONLY NEWLINE_STYLE UNIX)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/thermpal.pc

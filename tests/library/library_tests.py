@@ -372,6 +372,32 @@ class WindowsExampleTests(ScratchTestCase):
                 self.check_stream_program([program], folder, harness.LAUNCHER)
 
 
+class VisualStudioLinkTests(ScratchTestCase):
+    """thermpal.lib, as Visual Studio's linker takes it: a program compiled
+    for the MSVC target and linked by lld-link (the LLVM linker that reads
+    and writes what Microsoft's does) with thermpal.lib as its only library,
+    run under wine against the installed DLL."""
+
+    def test_msvc_style_link(self):
+        prefix = os.path.join(self.scratch(), "prefix")
+        install(options().build_dir, prefix, components=("library",))
+        folder = self.scratch()
+        check_call(["clang", "--target=x86_64-pc-windows-msvc", "-ffreestanding",
+                    "-fno-stack-protector", "-O1", "-c", "-I", os.path.join(prefix, "include"),
+                    os.path.join(HERE, "msvc_link_check.c"), "-o",
+                    os.path.join(folder, "check.obj")])
+        check_call(["lld-link", "/nologo", "/entry:start", "/subsystem:console",
+                    "/nodefaultlib", "/out:" + os.path.join(folder, "check.exe"),
+                    os.path.join(folder, "check.obj"),
+                    os.path.join(prefix, "lib", "thermpal.lib")])
+        imports = check_call(["x86_64-w64-mingw32-objdump", "-p",
+                              os.path.join(folder, "check.exe")])
+        self.assertEqual(re.findall(r"DLL Name: (\S+)", imports), ["thermpal.dll"])
+        shutil.copy(os.path.join(prefix, "bin", "thermpal.dll"), folder)
+        status, out, err = run([], folder, executable=os.path.join(folder, "check.exe"))
+        self.assertEqual(status, 0, f"the check stopped at step {status}: {out}{err}")
+
+
 def add_options(parser):
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--build-dir", required=True)
