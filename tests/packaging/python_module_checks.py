@@ -5,7 +5,7 @@ sequence, and its refusals.
 
     python_module_checks.py --version V [--installed-in DIR] [TestClass ...]
 
-Run by library_tests.py with the interpreter of a virtual environment that
+Run by packaging_tests.py with the interpreter of a virtual environment that
 the wheel was installed into (--installed-in: that environment, which the
 module must come from).
 """
@@ -40,15 +40,9 @@ def frame8(seed, height=30, width=40):
     return np.random.default_rng(seed).integers(0, 256, (height, width)).astype(np.uint8)
 
 
-RULES = [  # (text, numpy model, rule name reported)
-    ("minmax", reference.rule_minmax, "minmax"),
-    ("percentile", reference.rule_percentile(0.35), "percentile"),
-    ("percentile=12.5", reference.rule_percentile(12.5), "percentile"),
-    ("fixed=1500:4000", reference.rule_fixed(1500, 4000), "fixed"),
-    ("histeq", reference.rule_equalised(), "histeq"),
-    ("plateau=3", reference.rule_equalised(3), "plateau"),
-    ("direct", reference.rule_direct, "direct"),
-]
+# Rule texts for both bit depths ("auto" resolves per depth).
+RULES = ["auto", "minmax", "percentile", "percentile=12.5", "fixed=1500:4000", "fixed=20:200",
+         "histeq", "plateau=3", "direct"]
 
 
 class ModuleTests(unittest.TestCase):
@@ -79,31 +73,19 @@ class ModuleTests(unittest.TestCase):
 
     def test_every_rule_depth_and_format_against_numpy(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
-        frames = {16: frame16(1), 8: frame8(2)}
-        for depth, frame in frames.items():
-            for text, model, name in RULES:
-                if depth == 8 and text.startswith("fixed"):
-                    text, model = "fixed=20:200", reference.rule_fixed(20, 200)
-                if depth == 16 and text == "direct":
+        for frame in (frame16(1), frame8(2)):
+            for text in RULES:
+                if frame.dtype == np.uint16 and text == "direct":
                     continue
-                entries, low, high = model(frame)
+                mapping, low, high, name = reference.rule(frame, text)
                 for format in thermpal.FORMATS:
-                    with self.subTest(depth=depth, rule=text, format=format):
+                    with self.subTest(dtype=str(frame.dtype), rule=text, format=format):
                         image, used = thermpal.colour(frame, palette, range=text, format=format,
                                                       with_range=True)
-                        expected = reference.pixels(entries, RGB, format)
                         self.assertEqual(image.dtype, np.uint8)
-                        np.testing.assert_array_equal(image, expected)
+                        np.testing.assert_array_equal(
+                            image, reference.coloured(frame, mapping, RGB, format))
                         self.assertEqual(used, (name, low, high))
-
-    def test_auto_is_direct_for_8_bit_and_minmax_for_16_bit(self):
-        palette = thermpal.Palette.from_bytes(PALETTE)
-        for frame, model, name in ((frame8(3), reference.rule_direct, "direct"),
-                                   (frame16(3), reference.rule_minmax, "minmax")):
-            entries, low, high = model(frame)
-            image, used = thermpal.colour(frame, palette, format="index", with_range=True)
-            np.testing.assert_array_equal(image, entries)
-            self.assertEqual(used, (name, low, high))
 
     def test_any_strides_and_byte_order(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
@@ -118,9 +100,11 @@ class ModuleTests(unittest.TestCase):
         }
         for name, view in views.items():
             with self.subTest(view=name):
-                entries, _, _ = reference.rule_minmax(np.array(view, dtype=view.dtype.newbyteorder("=")))
+                plain = np.array(view, dtype=view.dtype.newbyteorder("="))
+                mapping = reference.rule(plain, "minmax")[0]
                 image = thermpal.colour(view, palette, range="minmax", format="bgr")
-                np.testing.assert_array_equal(image, reference.pixels(entries, RGB, "bgr"))
+                np.testing.assert_array_equal(image,
+                                              reference.coloured(plain, mapping, RGB, "bgr"))
 
     def test_out_array_with_rows_apart_keeps_the_gap(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
@@ -129,32 +113,39 @@ class ModuleTests(unittest.TestCase):
         view = canvas[:, 5:45]  # rows 200 bytes apart, 160 written
         returned = thermpal.colour(frame, palette, format="bgra", out=view)
         self.assertIs(returned, view)
-        entries, _, _ = reference.rule_minmax(frame)
-        np.testing.assert_array_equal(view, reference.pixels(entries, RGB, "bgra"))
+        mapping = reference.rule(frame, "minmax")[0]
+        np.testing.assert_array_equal(view, reference.coloured(frame, mapping, RGB, "bgra"))
         self.assertTrue((canvas[:, :5] == 77).all() and (canvas[:, 45:] == 77).all())
 
     def test_sequence_agc_against_the_model(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
-        frames = reference.scene(7, frames=6)
-        flat = [np.full((48, 64), 30000, np.uint16) + (f & 3) for f in frames]
-        cases = [  # (frames, options, model options)
-            (frames, dict(damping=0.75), dict(damping=0.75)),
-            (frames, dict(roi=(4, 6, 20, 30)), dict(roi=(4, 6, 20, 30))),
-            (flat, dict(min_span=500), dict(min_span=500)),
-            (frames, dict(damping=0.5, roi=(30, 0, 34, 48), min_span=9000),
-             dict(damping=0.5, roi=(30, 0, 34, 48), min_span=9000)),
-            ([np.full((8, 8), 65530, np.uint16)], dict(min_span=100), dict(min_span=100)),
-            ([np.full((8, 8), 3, np.uint16)], dict(min_span=100), dict(min_span=100)),
+        frames = reference.clip(7, 6, 64, 48)
+        flat = [np.full((48, 64), 30000, np.uint16) + n % 4 for n in range(6)]
+        cases = [  # (frames, rule, options)
+            (frames, "minmax", dict(damping=0.75)),
+            (frames, "minmax", dict(roi=(4, 6, 20, 30))),
+            (flat, "minmax", dict(min_span=500)),
+            (frames, "minmax", dict(damping=0.5, roi=(30, 0, 34, 48), min_span=9000)),
+            ([np.full((8, 8), 65530, np.uint16)], "minmax", dict(min_span=100)),
+            ([np.full((8, 8), 3, np.uint16)], "minmax", dict(min_span=100)),
+            (frames, "percentile=2", dict(damping=0.3, min_span=2000)),
+            (frames, "plateau=5", dict(damping=0.6, roi=(0, 10, 64, 20))),
         ]
-        for number, (clip, options, model) in enumerate(cases):
-            with self.subTest(case=number, options=options):
-                expected = reference.linear_sequence(clip, reference.minmax_limits, **model)
-                video = thermpal.Sequence(palette, range="minmax", **options)
+        for number, (clip, text, options) in enumerate(cases):
+            with self.subTest(case=number, rule=text, options=options):
+                name, _, parameter = text.partition("=")
+                keywords = {}
+                if name == "percentile":
+                    keywords = {"percent": float(parameter)}
+                elif name == "plateau":
+                    keywords = {"plateau": int(parameter)}
+                expected = reference.sequence(clip, name, **keywords, **options)
+                video = thermpal.Sequence(palette, range=text, **options)
                 for run in range(2):  # reset starts the sequence again
-                    for frame, (entries, low, high) in zip(clip, expected):
+                    for frame, (mapping, low, high) in zip(clip, expected):
                         image = video.colour(frame, format="index")
-                        np.testing.assert_array_equal(image, entries)
-                        self.assertEqual(video.last_range, ("minmax", low, high))
+                        np.testing.assert_array_equal(image, mapping[frame])
+                        self.assertEqual(video.last_range, (name, low, high))
                     video.reset()
                     self.assertIsNone(video.last_range)
 
