@@ -27,16 +27,17 @@ if(WIN32)
     message(FATAL_ERROR "dlltool not found (Debian: binutils-mingw-w64-x86-64)")
   endif()
   # The import library for Visual Studio's linker, made from the .def alone.
-  # --temp-prefix: dlltool names its temporary objects after the process id
-  # otherwise, and those names end up in the archive.
+  # Reproducible: dlltool names its objects after --temp-prefix (else after
+  # its process id) and its symbols after the output's name as given, so
+  # that is given without a folder.
   set(thermpal_msvc_import ${CMAKE_BINARY_DIR}/lib/thermpal.lib)
   add_custom_command(
     OUTPUT ${thermpal_msvc_import}
     COMMAND ${THERMPAL_DLLTOOL} --machine i386:x86-64 --input-def
             ${CMAKE_CURRENT_LIST_DIR}/thermpal.def --dllname thermpal.dll
-            --output-lib ${thermpal_msvc_import} --temp-prefix thermpal-import
+            --output-lib thermpal.lib --temp-prefix thermpal-import
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/thermpal.def
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     COMMENT "Making thermpal.lib for Visual Studio's linker"
     VERBATIM)
   add_custom_target(thermpal-msvc-import ALL DEPENDS ${thermpal_msvc_import})
