@@ -153,6 +153,17 @@ class InstallTests(ScratchTestCase):
         dynamic = check_call(["readelf", "-d", os.path.join(self.prefix, "lib/libthermpal.so")])
         self.assertIn("Library soname: [libthermpal.so.1]", dynamic)
 
+    def test_whole_install_has_the_commands(self):
+        prefix = os.path.join(self.scratch(), "whole")
+        check_call(["cmake", "--install", options().build_dir, "--prefix", prefix])
+        for command in ("palette-export", "palette-apply", "palette-compare"):
+            with self.subTest(command=command):
+                status, out, _ = run(["--version"], prefix,
+                                     executable=os.path.join(prefix, "bin", command))
+                self.assertEqual((status, out), (0, f"{command} {options().version}\n"))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "include/thermpal/thermpal.h")))
+        self.assertTrue(os.path.isfile(os.path.join(prefix, "lib/libthermpal.so.1")))
+
     def test_package_version_is_same_major(self):
         project = os.path.join(self.scratch(), "version")
         os.mkdir(project)
