@@ -199,18 +199,29 @@ class InstallTests(ScratchTestCase):
                 self.check_stream_program([program], build)
 
     def test_example_through_pkg_config(self):
+        """Shared, and static (--static, in a prefix without the shared
+        library, so that -lthermpal can only be the archive)."""
         environment = dict(os.environ,
                            PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
-        flags = shlex.split(check_call(["pkg-config", "--cflags", "--libs", "thermpal"],
-                                       env=environment))
         self.assertEqual(check_call(["pkg-config", "--modversion", "thermpal"],
                                     env=environment).strip(), options().version)
-        build = self.scratch()
-        program = os.path.join(build, "colour_stream")
-        check_call(["cc", "-std=c99", "-Wall", "-Werror", "-o", program,
-                    os.path.join(options().source_dir, "examples", "colour_stream.c")] + flags
-                   + ["-Wl,-rpath," + os.path.join(self.prefix, "lib")])
-        self.check_stream_program([program], build)
+        for linked in ("shared", "static"):
+            with self.subTest(linked=linked):
+                if linked == "static":
+                    for name in ("libthermpal.so", "libthermpal.so.1"):
+                        os.remove(os.path.join(self.prefix, "lib", name))
+                query = ["pkg-config", "--cflags", "--libs", "thermpal"]
+                if linked == "static":
+                    query.insert(1, "--static")
+                flags = shlex.split(check_call(query, env=environment))
+                build = self.scratch()
+                program = os.path.join(build, "colour_stream")
+                check_call(["cc", "-std=c99", "-Wall", "-Werror", "-o", program,
+                            os.path.join(options().source_dir, "examples", "colour_stream.c")]
+                           + flags + ["-Wl,-rpath," + os.path.join(self.prefix, "lib")])
+                needed = check_call(["readelf", "-d", program])
+                self.assertEqual("libthermpal.so.1" in needed, linked == "shared", needed)
+                self.check_stream_program([program], build)
 
 
 class ExportTests(unittest.TestCase):
