@@ -282,6 +282,11 @@ bool nextFrame(FrameSource& source, Frame& frame, bool& ended, std::string& erro
 struct Colourer {
     thermpal_palette* palette = nullptr;
     thermpal_colourer* colourer = nullptr;
+    thermpal_options options{};
+    // Without damping no state goes from frame to frame: each frame is
+    // coloured on its own (thermpal_colour, reentrant), so jobs colour
+    // frames in parallel. The result is the same.
+    bool framesAlone = false;
 };
 
 int thermpalRange(RangeKind kind) {
@@ -357,6 +362,8 @@ bool makeColourer(const Palette& palette, ByteOrder order, const RangeRule& rule
     options.roi_width = agc.roiWidth;
     options.roi_height = agc.roiHeight;
     options.min_span = agc.minimumSpan;
+    colourer.options = options;
+    colourer.framesAlone = agc.damping == 0;
     int status = thermpal_palette_from_bytes(
         palette.raw, paletteSize,
         order == ByteOrder::rgba ? THERMPAL_ORDER_RGBA : THERMPAL_ORDER_BGRA, &colourer.palette);
@@ -370,7 +377,7 @@ bool makeColourer(const Palette& palette, ByteOrder order, const RangeRule& rule
 
 // Colours the sequence's next frame into the output's pixel layout; false
 // with a one-line reason.
-bool colourNext(Colourer& colourer, const Frame& frame, const OutputFormat& format,
+bool colourNext(const Colourer& colourer, const Frame& frame, const OutputFormat& format,
                 std::vector<std::uint8_t>& narrow, std::vector<std::uint8_t>& pixels,
                 RangeUsed& used, std::string& error) {
     thermpal_gray gray{};
@@ -393,7 +400,10 @@ bool colourNext(Colourer& colourer, const Frame& frame, const OutputFormat& form
     image.pixels = pixels.data();
     image.size = pixels.size();
     thermpal_range_used range{};
-    const int status = thermpal_colourer_next(colourer.colourer, &gray, &image, &range);
+    const int status =
+        colourer.framesAlone
+            ? thermpal_colour(colourer.palette, &colourer.options, &gray, &image, &range)
+            : thermpal_colourer_next(colourer.colourer, &gray, &image, &range);
     if (status != THERMPAL_OK) {
         error = std::string("cannot colour a frame: ") + thermpal_strerror(status);
         return false;
@@ -404,9 +414,10 @@ bool colourNext(Colourer& colourer, const Frame& frame, const OutputFormat& form
     return true;
 }
 
-// One frame on its way through the run: read and coloured in order by the
-// main thread, encoded by any job, written in order by the writer.
-enum class SlotState { free, filling, coloured, encoding, ready };
+// One frame on its way through the run: read (and coloured, when the AGC
+// carries state) in order by the main thread, coloured and encoded by any
+// job, written in order by the writer.
+enum class SlotState { free, filling, pending, working, ready };
 
 struct Slot {
     SlotState state = SlotState::free;
@@ -415,7 +426,8 @@ struct Slot {
     std::vector<std::uint8_t> narrow;  // an 8-bit frame a byte a pixel
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> encoded;
-    bool encodeFailed = false;
+    bool needsColour = false;  // coloured by a job, not in order
+    std::string failure;       // why a job could not colour or encode it
     RangeUsed used;
 };
 
@@ -441,22 +453,27 @@ struct Run {
     std::string writeError;
 };
 
-void encodeJobs(Run& run) {
+// A job: colours frames that stand alone, and encodes PNGs.
+void runJobs(Run& run) {
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
-        auto next = std::find_if(run.slots.begin(), run.slots.end(), [](const Slot& slot) {
-            return slot.state == SlotState::coloured;
-        });
+        auto next = std::find_if(run.slots.begin(), run.slots.end(),
+                                 [](const Slot& slot) { return slot.state == SlotState::pending; });
         if (next == run.slots.end()) {
             if (run.producerDone || run.writeFailed) return;
             run.workReady.wait(held);
             continue;
         }
         Slot& slot = *next;
-        slot.state = SlotState::encoding;
+        slot.state = SlotState::working;
         held.unlock();
-        slot.encodeFailed =
-            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded);
+        slot.failure.clear();
+        if (slot.needsColour)
+            colourNext(run.colourer, slot.frame, run.format, slot.narrow, slot.pixels, slot.used,
+                       slot.failure);
+        if (slot.failure.empty() && run.format.kind == OutputKind::png &&
+            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded))
+            slot.failure = "cannot encode '" + (*run.outputs)[slot.sequence] + "'";
         held.lock();
         slot.state = SlotState::ready;
         run.outputReady.notify_one();
@@ -468,6 +485,10 @@ void encodeJobs(Run& run) {
 bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
     if (run.format.kind != OutputKind::png) {
         for (const Slot* slot : batch) {
+            if (!slot->failure.empty()) {
+                error = slot->failure;
+                return false;
+            }
             if (!writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
                 error += " (" + std::to_string(slot->sequence) + " whole frames written)";
                 return false;
@@ -479,8 +500,8 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
     bool saved = true;
     for (std::size_t index = 0; index < batch.size(); ++index) {
         const std::string& path = (*run.outputs)[batch[index]->sequence];
-        if (batch[index]->encodeFailed) {
-            error = "cannot encode '" + path + "'";
+        if (!batch[index]->failure.empty()) {
+            error = batch[index]->failure;
             files.resize(index);
             saved = false;
             break;
@@ -566,9 +587,9 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
     run.slots.resize(std::max(fewPerJob, std::min<std::size_t>((8 << 20) / frameBytes, 64)));
     if (run.format.kind == OutputKind::png) run.smallestBatch = run.slots.size() / 2;
     std::vector<std::thread> encoders;
-    if (run.format.kind == OutputKind::png) {
+    if (run.format.kind == OutputKind::png || run.colourer.framesAlone) {
         for (unsigned job = 0; job < jobs; ++job)
-            encoders.emplace_back(encodeJobs, std::ref(run));
+            encoders.emplace_back(runJobs, std::ref(run));
     }
     std::thread writer(writeInOrder, std::ref(run));
     std::string readError;
@@ -588,7 +609,8 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
         }
         bool ended = false;
         bool read = nextFrame(source, slot->frame, ended, readError);
-        if (read && !ended)
+        slot->needsColour = run.colourer.framesAlone;
+        if (read && !ended && !slot->needsColour)
             read = colourNext(run.colourer, slot->frame, run.format, slot->narrow, slot->pixels,
                               slot->used, readError);
         std::lock_guard<std::mutex> held(run.lock);
@@ -597,8 +619,8 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
             break;
         }
         slot->sequence = run.produced++;
-        if (run.format.kind == OutputKind::png) {
-            slot->state = SlotState::coloured;
+        if (run.format.kind == OutputKind::png || slot->needsColour) {
+            slot->state = SlotState::pending;
             run.workReady.notify_one();
         } else {
             slot->state = SlotState::ready;
