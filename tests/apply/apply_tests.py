@@ -686,8 +686,9 @@ class FfmpegTests(ScratchTestCase):
 
     def test_ffmpeg_on_both_sides_with_a_lossless_round_trip(self):
         ffmpeg = shutil.which("ffmpeg")
-        if not ffmpeg:
-            self.skipTest("ffmpeg is not installed")
+        # scripts/install-deps --tests installs it: missing, the check fails
+        # rather than passing unseen.
+        self.assertTrue(ffmpeg, "ffmpeg is not installed (scripts/install-deps --tests)")
         directory = self.scratch()
         frames = [frame16(80 + n, 48, 32) for n in range(6)]
         write_file(os.path.join(directory, "gray.raw"), raw_bytes(frames))
