@@ -464,6 +464,17 @@ class CommandLineTests(ScratchTestCase):
         self.assertTrue(np.array_equal(decode_output(os.path.join(directory, "out", "-odd.png")),
                                        cv2.applyColorMap(frame8(), BGR_TABLE)))
 
+    def test_a_frame_named_from_the_root_is_a_frame_not_an_option(self):
+        # "/dir/a.png" is a path on Windows too (from the drive's root);
+        # an option parser reading Windows-style options took it for one.
+        directory = self.scratch()
+        cv2.imwrite(os.path.join(directory, "png8.png"), frame8())
+        status, _, err = run(["--out-dir", "out", os.path.join(directory, "png8.png")],
+                             directory)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(np.array_equal(decode_output(os.path.join(directory, "out", "png8.png")),
+                                       cv2.applyColorMap(frame8(), BGR_TABLE)))
+
     def test_windows_expands_wildcards(self):
         # cmd passes a wildcard on as typed; the program expands it, as
         # Windows' own console programs do. On POSIX the shell does it.
