@@ -145,6 +145,9 @@ class ScratchTestCase(harness.ScratchTestCase):
 FLAT = np.full((30, 40), 1234, np.uint16)
 RAW_FRAMES = [frame16(10 + n) for n in range(3)]
 TWELVE = [frame16(20 + n, 5, 4) for n in range(12)]
+# PGMs whose maximum is neither 255 nor 65,535: it sets the samples' width only.
+TWELVE_BIT = np.minimum(frame16(4), 4095)
+UP_TO_200 = (frame8() % 201).astype(np.uint8)
 
 
 def make_inputs(directory):
@@ -158,9 +161,14 @@ def make_inputs(directory):
                b"".join(frame.astype("<u2").tobytes() for frame in RAW_FRAMES))
     write_file(os.path.join(directory, "twelve.bin"),
                b"".join(frame.astype("<u2").tobytes() for frame in TWELVE))
+    # A raw file of one frame, its extension in capitals.
+    write_file(os.path.join(directory, "single.RAW"), RAW_FRAMES[0].astype("<u2").tobytes())
+    write_pgm(os.path.join(directory, "twelve-bit.pgm"), TWELVE_BIT, 4095)
+    write_pgm(os.path.join(directory, "up-to-200.pgm"), UP_TO_200, 200)
     return {"png16.png": [frame16(1)], "png8.png": [frame8()], "flat.png": [FLAT],
             "sixteen.pgm": [frame16(2)], "eight.pgm": [frame8()], "clip.raw": RAW_FRAMES,
-            "twelve.bin": TWELVE}
+            "twelve.bin": TWELVE, "single.RAW": RAW_FRAMES[:1], "twelve-bit.pgm": [TWELVE_BIT],
+            "up-to-200.pgm": [UP_TO_200]}
 
 
 class RangeRuleTests(ScratchTestCase):
@@ -196,6 +204,8 @@ class RangeRuleTests(ScratchTestCase):
             (["--range=fixed=1500:4000"], "fixed", rule_fixed(1500, 4000)),
             (["--range", "histeq"], "histeq", rule_equalised()),
             (["--range", "plateau=2"], "plateau=2", rule_equalised(2)),
+            # An option given twice takes its last value.
+            (["--range", "histeq", "--range=minmax"], "minmax", rule_minmax),
         ]
         eight_bit = [
             ([], "direct", rule_direct),
@@ -207,9 +217,10 @@ class RangeRuleTests(ScratchTestCase):
         directory = self.scratch()
         inputs = make_inputs(directory)
         cases = []
-        for name in ("png16.png", "sixteen.pgm", "clip.raw", "twelve.bin", "flat.png"):
+        for name in ("png16.png", "sixteen.pgm", "clip.raw", "twelve.bin", "flat.png",
+                     "single.RAW", "twelve-bit.pgm"):
             cases += [(name, rule) for rule in sixteen_bit]
-        for name in ("png8.png", "eight.pgm"):
+        for name in ("png8.png", "eight.pgm", "up-to-200.pgm"):
             cases += [(name, rule) for rule in eight_bit]
         for name, (args, rule_name, rule) in cases:
             with self.subTest(input=name, args=args):
@@ -222,7 +233,7 @@ class RangeRuleTests(ScratchTestCase):
                 else:
                     width = len(str(len(frames)))
                     outputs = ["%s-%0*d.png" % (stem, width, n + 1) for n in range(len(frames))]
-                size = ["--size", "%dx%d" % frames[0].shape[::-1]] if name.endswith(
+                size = ["--size", "%dx%d" % frames[0].shape[::-1]] if name.lower().endswith(
                     (".raw", ".bin")) else []
                 self.check_run(directory, args + size + [name], frames, rule, rule_name, outputs)
                 self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))), outputs)
@@ -430,6 +441,22 @@ class CommandLineTests(ScratchTestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertTrue(np.array_equal(decode_output(os.path.join(directory, "out", "-odd.png")),
                                        cv2.applyColorMap(frame8(), BGR_TABLE)))
+
+    def test_names_the_platform_allows(self):
+        # Not in any ANSI code page: the palette, a frame and the output folder.
+        directory = self.scratch()
+        name = "Jörg Привет 温度 😀"
+        os.mkdir(os.path.join(directory, name))
+        write_file(os.path.join(directory, name + ".pal"), PALETTE)
+        cv2.imencode(".png", frame8())[1].tofile(os.path.join(directory, name + ".png"))
+        status, out, err = run(["--palette", name + ".pal", "--out-dir", name, name + ".png"],
+                               directory)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.replace("\\", "/"), "wrote %s/%s.png (direct 0:255)\n" % (name, name))
+        self.assertEqual(os.listdir(os.path.join(directory, name)), [name + ".png"])
+        with open(os.path.join(directory, name, name + ".png"), "rb") as file:
+            picture = cv2.imdecode(np.frombuffer(file.read(), np.uint8), cv2.IMREAD_UNCHANGED)
+        self.assertTrue(np.array_equal(picture, cv2.applyColorMap(frame8(), BGR_TABLE)))
 
     def test_windows_expands_wildcards(self):
         # cmd passes a wildcard on as typed; the program expands it, as
