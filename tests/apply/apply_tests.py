@@ -458,11 +458,13 @@ class CommandLineTests(ScratchTestCase):
             picture = cv2.imdecode(np.frombuffer(file.read(), np.uint8), cv2.IMREAD_UNCHANGED)
         self.assertTrue(np.array_equal(picture, cv2.applyColorMap(frame8(), BGR_TABLE)))
 
+
+class WildcardTests(ScratchTestCase):
+    """Windows only: cmd passes a wildcard on as typed, and the program
+    expands it, as Windows' own console programs do. On POSIX the shell
+    does it."""
+
     def test_windows_expands_wildcards(self):
-        # cmd passes a wildcard on as typed; the program expands it, as
-        # Windows' own console programs do. On POSIX the shell does it.
-        if not harness.EXE.lower().endswith(".exe"):
-            self.skipTest("the shell expands wildcards on POSIX")
         directory = self.scratch()
         os.mkdir(os.path.join(directory, "frames"))
         for name in ("a.png", "b c.png"):
