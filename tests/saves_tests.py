@@ -232,6 +232,19 @@ def wine_server(prefix):
     return None
 
 
+def traced_soon(pid, tracer, seconds=60):
+    """Whether the process comes under a tracer within the time, while the
+    tracer runs."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and tracer.poll() is None:
+        with open(f"/proc/{pid}/status") as status:
+            if any(line.split() != ["TracerPid:", "0"] for line in status
+                   if line.startswith("TracerPid:")):
+                return True
+        time.sleep(0.05)
+    return False
+
+
 class StraceTests(ScratchTestCase):
     """Under wine the flushes come from FlushFileBuffers (wine 8 ignores the
     write-through flags): on the file before the move, and on the directory
@@ -259,8 +272,8 @@ class StraceTests(ScratchTestCase):
             server_strace = subprocess.Popen(
                 ["strace", "-f"] + options + ["-o", traces[1], "-p", server],
                 stdin=subprocess.DEVNULL)
-            time.sleep(1)  # attached before the run starts
-            if server_strace.poll() is not None:
+            # Attached before the run starts, however long a loaded machine takes.
+            if not traced_soon(server, server_strace):
                 self.fail(f"strace could not attach to the wineserver (pid {server})")
         try:
             result = run(["strace", "-f"] + options + ["-o", client_trace])
