@@ -481,6 +481,29 @@ class PlantedLinkTests(ScratchTestCase):
               file=sys.stderr)
 
 
+    def test_export_never_writes_through_a_link_back_at_a_temporary_name_at_once(self):
+        # The race made certain: strace turns the removal of a stale link at
+        # each temporary name into a no-op that succeeds, as if it were
+        # planted again at once.
+        if not shutil.which("strace"):
+            self.fail("strace is not installed")
+        directory = self.scratch()
+        write_file(os.path.join(directory, "pal.bin"), EARLIER_PALETTE)
+        self.assertEqual(run_export(["pal.bin"], directory)[0], 0)
+        write_file(os.path.join(directory, "pal.bin"), NEW_PALETTE)
+        write_file(os.path.join(directory, "target"), b"the target of the links")
+        wrapper = ["strace", "-f", "--quiet=all", "-o", os.devnull]
+        for name in export_names("pal"):
+            os.symlink("target", os.path.join(directory, name + ".tmp"))
+            wrapper += ["-P", name + ".tmp"]
+        wrapper += ["-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"]
+        before = snapshot(directory)
+        status, out, err = run_export(["pal.bin"], directory, wrapper)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertRegex(err, r"\Apalette-export: [^\n]*pal\.png\.tmp[^\n]*\n\Z")
+        self.assertEqual(snapshot(directory), before)
+
+
 def reference_export_as(palette, stem):
     files = reference_export(palette)
     default_stem = PALETTE[:-len(".bin")]
