@@ -337,8 +337,9 @@ chan 1 gray rc=1 buf={buf1}
     # The same, made certain: strace turns the removal of the stale link at
     # the temporary name into a no-op that succeeds, as if it were planted
     # again at once. The save must fail, not write through it.
-    Case("link-back-at-temporary-name-after-its-removal", EXAMPLE_RUN.replace("{saved}", "{failed}"),
-         status=1, outcome="kept", prepare=earlier_palette_and_link_at_temporary_name,
+    Case("link-back-at-temporary-name-after-its-removal",
+         EXAMPLE_RUN.replace("{saved}", "{failed}"), status=1, outcome="kept",
+         prepare=earlier_palette_and_link_at_temporary_name,
          wrapper=("strace", "--quiet=all", "-o", "/dev/null", "-P", TEMPORARY,
                   "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"),
          platforms=("native",)),

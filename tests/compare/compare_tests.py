@@ -257,7 +257,8 @@ class RelationTests(ScratchTestCase):
                 self.assertEqual(status, expected_status, out)
                 self.assertEqual(report["relations"],
                                  "".join("relation: %s\n" % r for r in relations), out)
-                orders = [word.rsplit("=", 1)[-1] for word in args if word.endswith(("bgra", "rgba"))]
+                orders = [word.rsplit("=", 1)[-1] for word in args
+                          if word.endswith(("bgra", "rgba"))]
                 self.assert_figures(first_raw, second_raw, (["bgra"] + orders)[-1], report)
 
     def assert_figures(self, first_raw, second_raw, order, report):

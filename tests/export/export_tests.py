@@ -428,7 +428,8 @@ class FormatTests(ScratchTestCase):
                 self.assertEqual(lines[:2], ['TITLE "pal (%s)"' % order, "LUT_1D_SIZE 256"])
                 self.assertEqual(lines[258:], [""])
                 self.assertEqual([line.split(" ") for line in lines[2:258]],
-                                 [[shortest(level / 255) for level in colour] for colour in colours])
+                                 [[shortest(level / 255) for level in colour]
+                                  for colour in colours])
                 # OpenColorIO's reader, applied to gray k/255, gives entry k.
                 path = os.path.join(self.outputs[order], "pal.cube")
                 transform = PyOpenColorIO.FileTransform(
