@@ -19,6 +19,7 @@ import zlib
 
 import cv2
 import numpy as np
+from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import toolkit_harness as harness  # noqa: E402
@@ -119,15 +120,14 @@ def rule_direct(frame):
 
 def decode_output(path):
     """The output as (height, width, 3) blue, green, red, checked to be an
-    8-bit RGB PNG."""
-    with open(path, "rb") as file:
-        header = file.read(33)
-    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
-    depth, colour_type = header[24], header[25]
-    assert (depth, colour_type) == (8, 2), "%s: depth %d, colour type %d" % (
-        path, depth, colour_type)
+    8-bit RGB PNG: Pillow tells the format and colour type (RGB, not gray,
+    palette or alpha), OpenCV the depth, which Pillow narrows to 8 bits."""
+    with Image.open(path) as image:
+        assert (image.format, image.mode) == ("PNG", "RGB"), "%s: %s %s" % (
+            path, image.format, image.mode)
     picture = cv2.imread(path, cv2.IMREAD_UNCHANGED)
-    assert picture is not None and picture.ndim == 3 and picture.shape[2] == 3, path
+    assert picture is not None and picture.dtype == np.uint8, path
+    assert picture.ndim == 3 and picture.shape[2] == 3, path
     return picture
 
 
