@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a Windows executable imports any DLL but KERNEL32.dll and the
-C runtime, msvcrt.dll, as the README promises: no DLL of ours, and no
+"""Fails when a Windows program or DLL imports any DLL but KERNEL32.dll and
+the C runtime, msvcrt.dll, as the README promises: no DLL of ours, and no
 universal CRT, which older Windows lacks.
 
-    check_imports.py [--objdump PROGRAM] EXECUTABLE...
+    check_imports.py [--objdump PROGRAM] EXECUTABLE_OR_DLL...
 """
 import argparse
 import re
