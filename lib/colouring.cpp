@@ -167,7 +167,8 @@ void entryThresholds(std::uint64_t span, std::uint64_t thresholds[entryCount]) {
     thresholds[0] = 0;
     for (int entry = 1; entry < entryCount; ++entry) {
         const std::uint64_t scaled = (2 * static_cast<std::uint64_t>(entry) - 1) * span;
-        thresholds[entry] = (scaled + 2 * lastEntry - 1) / (2 * lastEntry);
+        const std::uint64_t twiceLastEntry = 2ULL * lastEntry;
+        thresholds[entry] = (scaled + twiceLastEntry - 1) / twiceLastEntry;
     }
 }
 
