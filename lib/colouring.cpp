@@ -307,66 +307,107 @@ void packColours(const Palette& palette, PixelFormat format, PackedColours colou
                 bytes[0] = red;
                 bytes[1] = green;
                 bytes[2] = blue;
-                bytes[3] = 255;
                 break;
             case PixelFormat::bgr24:
             case PixelFormat::bgra32:
                 bytes[0] = blue;
                 bytes[1] = green;
                 bytes[2] = red;
-                bytes[3] = 255;
                 break;
             case PixelFormat::index8:
                 break;
         }
+        // Opaque in the four-byte formats; nothing in the three-byte ones,
+        // whose packed colours are merged four pixels into three words.
+        if (bytesPerPixel(format) == 4) bytes[3] = 255;
         std::memcpy(&colours[entry], bytes, sizeof bytes);
     }
 }
 
+bool littleEndian() {
+    const std::uint32_t one = 1;
+    std::uint8_t first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 // Every pixel is one look-up: its value, held inside first to last (the
-// table maps the values beyond as it maps the ends), picks a packed colour.
-// Three-byte pixels are stored four bytes at a time, the fourth overwritten
-// by the next pixel; a row's last pixel stores three, so that the bytes
-// after the row are left alone.
-template <typename Sample, int pixelBytes>
+// table maps the values beyond as it maps the ends) unless they are known
+// to hold every value of the frame, picks a packed colour. Three-byte
+// pixels go four at a time into three words on little-endian machines.
+template <typename Sample, int pixelBytes, bool held>
 void writePixels(const GrayView& frame, const std::uint32_t* table, int first, int last,
                  const ImageView& image) {
     const auto low = static_cast<unsigned>(first);
     const auto high = static_cast<unsigned>(last);
+    // Locals, so that stores through the byte pointers can't make the
+    // compiler read them again.
     const std::uint32_t width = frame.width;
-    for (std::uint32_t row = 0; row < frame.height; ++row) {
-        const std::uint8_t* samples = frame.pixels + static_cast<std::size_t>(row) * frame.stride;
-        std::uint8_t* out = image.pixels + static_cast<std::size_t>(row) * image.stride;
-        for (std::uint32_t column = 0; column < width; ++column) {
-            unsigned value = sampleAt<Sample>(samples, column);
-            value = value < low ? low : (value > high ? high : value);
-            const std::uint32_t colour = table[value - low];
-            std::uint8_t* pixel = out + static_cast<std::size_t>(column) * pixelBytes;
-            if (pixelBytes == 1) {
-                *pixel = static_cast<std::uint8_t>(colour);
-            } else if (pixelBytes == 4 || column + 1 < width) {
-                std::memcpy(pixel, &colour, 4);
-            } else {
-                std::memcpy(pixel, &colour, 3);
+    const std::uint32_t height = frame.height;
+    const std::uint8_t* const input = frame.pixels;
+    const std::size_t inputStride = frame.stride;
+    std::uint8_t* const output = image.pixels;
+    const std::size_t outputStride = image.stride;
+    const bool merged = pixelBytes == 3 && littleEndian();
+    auto colourAt = [low, high, table](const std::uint8_t* samples, std::uint32_t column) {
+        unsigned value = sampleAt<Sample>(samples, column);
+        if (held) value = value < low ? low : (value > high ? high : value);
+        return table[value - low];
+    };
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::uint8_t* samples = input + static_cast<std::size_t>(row) * inputStride;
+        std::uint8_t* out = output + static_cast<std::size_t>(row) * outputStride;
+        std::uint32_t column = 0;
+        if (merged) {
+            for (; column + 4 <= width; column += 4) {
+                const std::uint32_t first = colourAt(samples, column);
+                const std::uint32_t second = colourAt(samples, column + 1);
+                const std::uint32_t third = colourAt(samples, column + 2);
+                const std::uint32_t fourth = colourAt(samples, column + 3);
+                const std::uint32_t words[3] = {first | second << 24, second >> 8 | third << 16,
+                                                third >> 16 | fourth << 8};
+                // One word at a time: a single copy of all three would go
+                // through the stack and stall.
+                std::uint8_t* pixel = out + static_cast<std::size_t>(column) * 3;
+                std::memcpy(pixel, &words[0], 4);
+                std::memcpy(pixel + 4, &words[1], 4);
+                std::memcpy(pixel + 8, &words[2], 4);
             }
+        }
+        for (; column < width; ++column) {
+            const std::uint32_t colour = colourAt(samples, column);
+            std::uint8_t* pixel = out + static_cast<std::size_t>(column) * pixelBytes;
+            if (pixelBytes == 1)
+                *pixel = static_cast<std::uint8_t>(colour);
+            else
+                std::memcpy(pixel, &colour, pixelBytes);
         }
     }
 }
 
-template <typename Sample>
+template <typename Sample, bool held>
 void writePixelsAs(const GrayView& frame, const std::uint32_t* table, int first, int last,
                    const ImageView& image) {
     switch (bytesPerPixel(image.format)) {
         case 1:
-            writePixels<Sample, 1>(frame, table, first, last, image);
+            writePixels<Sample, 1, held>(frame, table, first, last, image);
             break;
         case 3:
-            writePixels<Sample, 3>(frame, table, first, last, image);
+            writePixels<Sample, 3, held>(frame, table, first, last, image);
             break;
         default:
-            writePixels<Sample, 4>(frame, table, first, last, image);
+            writePixels<Sample, 4, held>(frame, table, first, last, image);
             break;
     }
+}
+
+template <typename Sample>
+void writeFrame(const GrayView& frame, const std::uint32_t* table, int first, int last,
+                bool coversFrame, const ImageView& image) {
+    if (coversFrame)
+        writePixelsAs<Sample, false>(frame, table, first, last, image);
+    else
+        writePixelsAs<Sample, true>(frame, table, first, last, image);
 }
 
 RangeKind resolvedKind(const RangeRule& rule, const GrayView& frame) {
@@ -406,6 +447,11 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
     const bool damped = state != nullptr && settings.damping > 0;
     int low = 0;
     int high = 0;
+    // The lowest and highest value of the region, where the rule needs them.
+    int lowest = 0;
+    int highest = largestSample;
+    if (kind != RangeKind::direct && kind != RangeKind::fixed)
+        limitsOf(frame, region, lowest, highest);
     // The equalising rules' entry of every value from first to last.
     std::vector<std::uint8_t> entries;
     std::vector<std::uint64_t> counts;
@@ -420,12 +466,10 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             high = settings.rule.high;
             break;
         case RangeKind::minmax:
-            limitsOf(frame, region, low, high);
+            low = lowest;
+            high = highest;
             break;
         case RangeKind::percentile: {
-            int lowest = 0;
-            int highest = 0;
-            limitsOf(frame, region, lowest, highest);
             counts = histogramOf(frame, region, lowest, highest);
             const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
             // Of N pixels, floor(N * P / 200) are clipped at each end.
@@ -438,7 +482,8 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
         case RangeKind::histeq:
         case RangeKind::plateau: {
             linear = false;
-            limitsOf(frame, region, low, high);
+            low = lowest;
+            high = highest;
             counts = histogramOf(frame, region, low, high);
             const std::uint64_t ceiling =
                 kind == RangeKind::plateau ? settings.rule.plateau : UINT64_MAX;
@@ -446,6 +491,7 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             break;
         }
     }
+    const bool wholeFrame = region.width == frame.width && region.height == frame.height;
 
     // Every allocation comes before the state moves on.
     double keptLow = 0;
@@ -490,10 +536,14 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             table[static_cast<std::size_t>(value - first)] =
                 colours[entries[static_cast<std::size_t>(value - (damped ? 0 : low))]];
     }
+    // The frame's own limits, when the rule looked at all of it: a table
+    // that holds them needs no pixel held inside it.
+    const bool coversFrame =
+        (wholeFrame || highest - lowest == largestSample) && first <= lowest && last >= highest;
     if (frame.sampleBytes == 1)
-        writePixelsAs<std::uint8_t>(frame, table.data(), first, last, image);
+        writeFrame<std::uint8_t>(frame, table.data(), first, last, coversFrame, image);
     else
-        writePixelsAs<std::uint16_t>(frame, table.data(), first, last, image);
+        writeFrame<std::uint16_t>(frame, table.data(), first, last, coversFrame, image);
     used.kind = kind;
     used.low = low;
     used.high = high;
