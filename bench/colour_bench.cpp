@@ -120,14 +120,16 @@ void colourWithOpenCv(benchmark::State& state) {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> secondsPerFrame;
+    std::map<std::string, double> cpuSecondsPerFrame;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (!run.error_occurred && (median || single))
-                secondsPerFrame[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.error_occurred || !(median || single)) continue;
+            const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            secondsPerFrame[run.run_name.function_name] = run.GetAdjustedRealTime() / unit;
+            cpuSecondsPerFrame[run.run_name.function_name] = run.GetAdjustedCPUTime() / unit;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -149,15 +151,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double opencv = reporter.secondsPerFrame["opencv_normalize_applyColorMap"];
-    const double minmax = reporter.secondsPerFrame["thermpal_minmax_bgr24"];
-    const double plateau = reporter.secondsPerFrame["thermpal_plateau_bgr24"];
-    if (opencv > 0 && minmax > 0 && plateau > 0) {
-        std::printf("frames/s: OpenCV %.0f, thermpal minmax %.0f, thermpal plateau=%u %.0f\n",
-                    1 / opencv, 1 / minmax, plateauCeiling, 1 / plateau);
-        std::printf("minmax / OpenCV frames per second: %.2f (goal: at least 1.2)\n",
+    // Elapsed time is what a display loop sees; CPU time is steadier on a
+    // machine shared with other work.
+    for (int cpu = 0; cpu < 2; ++cpu) {
+        std::map<std::string, double>& seconds =
+            cpu ? reporter.cpuSecondsPerFrame : reporter.secondsPerFrame;
+        const double opencv = seconds["opencv_normalize_applyColorMap"];
+        const double minmax = seconds["thermpal_minmax_bgr24"];
+        const double plateau = seconds["thermpal_plateau_bgr24"];
+        if (opencv <= 0 || minmax <= 0 || plateau <= 0) continue;
+        std::printf("%s time, frames/s: OpenCV %.0f, thermpal minmax %.0f, plateau=%u %.0f\n",
+                    cpu ? "CPU" : "elapsed", 1 / opencv, 1 / minmax, plateauCeiling, 1 / plateau);
+        std::printf("  minmax / OpenCV frames per second: %.2f (goal: at least 1.2)\n",
                     opencv / minmax);
-        std::printf("plateau / minmax time: %.2f (goal: at most 2)\n", plateau / minmax);
+        std::printf("  plateau / minmax time: %.2f (goal: at most 2)\n", plateau / minmax);
     }
     thermpal_palette_free(inputs().palette);
     return 0;

@@ -122,13 +122,17 @@ void regionLimits(const GrayView& frame, const Region& region, int& low, int& hi
 
 // counts[v - low] is the number of the region's pixels of value v, for v
 // from low to high, the region's own limits.
-template <typename Sample>
+template <typename Sample, typename Count>
 void regionHistogram(const GrayView& frame, const Region& region, int low,
-                     std::vector<std::uint64_t>& counts) {
-    for (std::uint32_t row = 0; row < region.height; ++row) {
+                     std::vector<Count>& counts) {
+    // In locals: a count's store could otherwise be the region's width.
+    const std::uint32_t width = region.width;
+    const std::uint32_t height = region.height;
+    Count* const bins = counts.data();
+    for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
-        for (std::uint32_t column = 0; column < region.width; ++column)
-            ++counts[sampleAt<Sample>(samples, column) - low];
+        for (std::uint32_t column = 0; column < width; ++column)
+            ++bins[sampleAt<Sample>(samples, column) - low];
     }
 }
 
@@ -139,24 +143,52 @@ void limitsOf(const GrayView& frame, const Region& region, int& low, int& high) 
         regionLimits<std::uint16_t>(frame, region, low, high);
 }
 
-std::vector<std::uint64_t> histogramOf(const GrayView& frame, const Region& region, int low,
-                                       int high) {
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(high - low) + 1, 0);
+// counts[v - lowest] for v from the region's lowest value to its highest,
+// which it finds: the counts of every value the samples can hold, trimmed.
+// Counts are 32 bits wide unless the region has more pixels than that holds
+// (half the memory, so a histogram of many values stays in the cache).
+template <typename Count>
+void histogramOf(const GrayView& frame, const Region& region, std::vector<Count>& counts,
+                 int& lowest, int& highest) {
+    counts.assign(frame.sampleBytes == 1 ? 256 : valueCount, 0);
     if (frame.sampleBytes == 1)
-        regionHistogram<std::uint8_t>(frame, region, low, counts);
+        regionHistogram<std::uint8_t>(frame, region, 0, counts);
     else
-        regionHistogram<std::uint16_t>(frame, region, low, counts);
-    return counts;
+        regionHistogram<std::uint16_t>(frame, region, 0, counts);
+    highest = static_cast<int>(counts.size()) - 1;
+    while (highest > 0 && counts[static_cast<std::size_t>(highest)] == 0)
+        --highest;
+    lowest = 0;
+    while (lowest < highest && counts[static_cast<std::size_t>(lowest)] == 0)
+        ++lowest;
+    counts.resize(static_cast<std::size_t>(highest) + 1);
+    counts.erase(counts.begin(), counts.begin() + lowest);
 }
 
 // The value at a position of the region's values in ascending order.
-int valueAtRank(const std::vector<std::uint64_t>& counts, int low, std::uint64_t rank) {
+template <typename Count>
+int valueAtRank(const std::vector<Count>& counts, int low, std::uint64_t rank) {
     std::uint64_t seen = 0;
     for (std::size_t offset = 0; offset < counts.size(); ++offset) {
         seen += counts[offset];
         if (seen > rank) return low + static_cast<int>(offset);
     }
     return low + static_cast<int>(counts.size()) - 1;
+}
+
+// percentile's limits: of the region's N pixels, floor(N * P / 200) are
+// clipped at each end.
+template <typename Count>
+void percentileLimits(const GrayView& frame, const Region& region, double percent, int& low,
+                      int& high, std::vector<Count>& counts) {
+    int lowest = 0;
+    int highest = 0;
+    histogramOf(frame, region, counts, lowest, highest);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
+    const auto clipped =
+        static_cast<std::uint64_t>(std::floor(static_cast<double>(pixels) * percent / 200));
+    low = valueAtRank(counts, lowest, clipped);
+    high = valueAtRank(counts, lowest, pixels - 1 - clipped);
 }
 
 // The smallest share a of span that takes entry k or above under
@@ -203,11 +235,12 @@ void linearTable(int low, int high, int first, int last, const PackedColours col
 // v takes round-half-up(255 * (c(v) - c(low)) / (total - c(low))); a flat
 // histogram (total == c(low)) maps every value to entry 0. Values below low
 // take entry 0 and above high entry 255, as at low and at high.
-void equalisedEntries(std::vector<std::uint64_t>& counts, std::uint64_t ceiling,
+template <typename Count>
+void equalisedEntries(std::vector<Count>& counts, std::uint64_t ceiling,
                       std::vector<std::uint8_t>& entries) {
     std::uint64_t total = 0;
-    for (std::uint64_t& count : counts) {
-        count = std::min(count, ceiling);
+    for (Count& count : counts) {
+        count = static_cast<Count>(std::min<std::uint64_t>(count, ceiling));
         total += count;
     }
     const std::uint64_t atLowest = counts[0];
@@ -235,10 +268,11 @@ void equalisedEntries(std::vector<std::uint64_t>& counts, std::uint64_t ceiling,
 // m_n and gives v the entry floor(255 * M_n(v) + 0.5), each operation
 // rounded to binary64 in that order. entries gets the entry of every value
 // 0 to 65535 for a frame after the first.
-void dampMapping(const std::vector<std::uint64_t>& clippedCounts, int low, double damping,
-                 AgcState& state, std::vector<std::uint8_t>& entries) {
+template <typename Count>
+void dampMapping(const std::vector<Count>& clippedCounts, int low, double damping, AgcState& state,
+                 std::vector<std::uint8_t>& entries) {
     std::uint64_t total = 0;
-    for (std::uint64_t count : clippedCounts)
+    for (Count count : clippedCounts)
         total += count;
     const double span = static_cast<double>(total - clippedCounts[0]);
     const int high = low + static_cast<int>(clippedCounts.size()) - 1;
@@ -450,11 +484,13 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
     // The lowest and highest value of the region, where the rule needs them.
     int lowest = 0;
     int highest = largestSample;
-    if (kind != RangeKind::direct && kind != RangeKind::fixed)
-        limitsOf(frame, region, lowest, highest);
+    if (kind == RangeKind::minmax) limitsOf(frame, region, lowest, highest);
     // The equalising rules' entry of every value from first to last.
     std::vector<std::uint8_t> entries;
-    std::vector<std::uint64_t> counts;
+    std::vector<std::uint32_t> narrowCounts;
+    std::vector<std::uint64_t> wideCounts;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
+    const bool narrow = pixels <= UINT32_MAX;
     bool linear = true;
     switch (kind) {
         case RangeKind::byFrame:
@@ -469,25 +505,26 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             low = lowest;
             high = highest;
             break;
-        case RangeKind::percentile: {
-            counts = histogramOf(frame, region, lowest, highest);
-            const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
-            // Of N pixels, floor(N * P / 200) are clipped at each end.
-            const auto clipped = static_cast<std::uint64_t>(
-                std::floor(static_cast<double>(pixels) * settings.rule.percent / 200));
-            low = valueAtRank(counts, lowest, clipped);
-            high = valueAtRank(counts, lowest, pixels - 1 - clipped);
+        case RangeKind::percentile:
+            if (narrow)
+                percentileLimits(frame, region, settings.rule.percent, low, high, narrowCounts);
+            else
+                percentileLimits(frame, region, settings.rule.percent, low, high, wideCounts);
             break;
-        }
         case RangeKind::histeq:
         case RangeKind::plateau: {
             linear = false;
-            low = lowest;
-            high = highest;
-            counts = histogramOf(frame, region, low, high);
             const std::uint64_t ceiling =
                 kind == RangeKind::plateau ? settings.rule.plateau : UINT64_MAX;
-            equalisedEntries(counts, ceiling, entries);
+            if (narrow) {
+                histogramOf(frame, region, narrowCounts, lowest, highest);
+                equalisedEntries(narrowCounts, ceiling, entries);
+            } else {
+                histogramOf(frame, region, wideCounts, lowest, highest);
+                equalisedEntries(wideCounts, ceiling, entries);
+            }
+            low = lowest;
+            high = highest;
             break;
         }
     }
@@ -525,7 +562,12 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
         state->high = keptHigh;
         state->limitsStarted = true;
     }
-    if (!linear && damped) dampMapping(counts, low, settings.damping, *state, entries);
+    if (!linear && damped) {
+        if (narrow)
+            dampMapping(narrowCounts, low, settings.damping, *state, entries);
+        else
+            dampMapping(wideCounts, low, settings.damping, *state, entries);
+    }
 
     PackedColours colours;
     packColours(palette, image.format, colours);
