@@ -31,7 +31,8 @@ const std::uint32_t plateauCeiling = 300;
 // A smooth thermal scene (a warm gradient, a hot and a cold blob) plus
 // uniform noise of +-300 counts, as a sensor gives.
 std::vector<std::uint16_t> noisyScene() {
-    std::mt19937 generator(20240611);
+    // The same frame in every run, so that runs compare.
+    std::mt19937 generator(20240611);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> noise(-300, 300);
     std::vector<std::uint16_t> frame(static_cast<std::size_t>(frameWidth) * frameHeight);
     for (int y = 0; y < frameHeight; ++y)
@@ -70,7 +71,7 @@ Inputs& inputs() {
         if (thermpal_palette_from_bytes(bytes.data(), bytes.size(), THERMPAL_ORDER_BGRA,
                                         &fresh.palette) != THERMPAL_OK)
             std::fprintf(stderr, "colour-bench: the palette was refused\n");
-        std::vector<std::uint8_t> bgr(THERMPAL_ENTRY_COUNT * 3);
+        std::vector<std::uint8_t> bgr(std::size_t{THERMPAL_ENTRY_COUNT} * 3);
         size_t size = 0;
         thermpal_export(fresh.palette, THERMPAL_EXPORT_OPENCV_BGR, nullptr, bgr.data(), bgr.size(),
                         &size);

@@ -394,12 +394,12 @@ void writePixels(const GrayView& frame, const std::uint32_t* table, int first, i
         std::uint32_t column = 0;
         if (merged) {
             for (; column + 4 <= width; column += 4) {
-                const std::uint32_t first = colourAt(samples, column);
-                const std::uint32_t second = colourAt(samples, column + 1);
-                const std::uint32_t third = colourAt(samples, column + 2);
-                const std::uint32_t fourth = colourAt(samples, column + 3);
-                const std::uint32_t words[3] = {first | second << 24, second >> 8 | third << 16,
-                                                third >> 16 | fourth << 8};
+                const std::uint32_t one = colourAt(samples, column);
+                const std::uint32_t two = colourAt(samples, column + 1);
+                const std::uint32_t three = colourAt(samples, column + 2);
+                const std::uint32_t four = colourAt(samples, column + 3);
+                const std::uint32_t words[3] = {one | two << 24, two >> 8 | three << 16,
+                                                three >> 16 | four << 8};
                 // One word at a time: a single copy of all three would go
                 // through the stack and stall.
                 std::uint8_t* pixel = out + static_cast<std::size_t>(column) * 3;
