@@ -214,6 +214,8 @@ struct PngStream {
     std::uint64_t dataLeft = 0;
     std::uint32_t crcLeft = 0;
     bool inIdat = false;
+    bool inEnd = false;
+    bool sawEnd = false;  // the IEND chunk, whole
     z_stream inflater = {};
     int inflateStatus = Z_OK;
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
@@ -255,6 +257,7 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
                 stream.dataLeft = bigEndian32(stream.chunkHeader);
                 stream.crcLeft = 4;
                 stream.inIdat = std::memcmp(stream.chunkHeader + 4, "IDAT", 4) == 0;
+                stream.inEnd = std::memcmp(stream.chunkHeader + 4, "IEND", 4) == 0;
             }
         } else if (stream.dataLeft > 0) {
             std::size_t taken =
@@ -268,7 +271,10 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
             stream.crcLeft -= static_cast<std::uint32_t>(taken);
             bytes += taken;
             length -= taken;
-            if (stream.crcLeft == 0) stream.headerBytes = 0;
+            if (stream.crcLeft == 0) {
+                stream.headerBytes = 0;
+                stream.sawEnd = stream.sawEnd || stream.inEnd;
+            }
         }
     }
 }
@@ -380,7 +386,7 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
         error = "cannot read " + quoted(file.path) + ": " + systemMessage(stream.readError);
         return false;
     }
-    if (status == SPNG_IO_EOF) {
+    if (status == SPNG_IO_EOF || (status == 0 && !stream.sawEnd)) {
         error = "cannot decode " + quoted(file.path) + ": it ends early (cut short)";
         return false;
     }
