@@ -424,6 +424,18 @@ class CommandLineTests(ScratchTestCase):
         self.assertEqual((status, out, err), (0, "palette-apply %s\n" % harness.VERSION, ""))
         self.assertEqual(sorted(os.listdir(directory)), ["official_palette_live.bin", "out"])
 
+    def test_command_line_errors_speak_in_the_commands_voice(self):
+        directory = self.scratch()
+        for arguments, message in [
+                (["--colour", "a.png"], "unknown option '--colour'"),
+                (["--range"], "option --range needs a value"),
+                (["a.png", "--range", "minmax", "b.png", "--out-dir"], "option --out-dir needs a value")]:
+            with self.subTest(arguments=arguments):
+                status, out, err = run(arguments, directory)
+                self.assertEqual((status, out, err),
+                                 (2, "", "palette-apply: %s (see --help)\n" % message))
+        self.assertEqual(sorted(os.listdir(directory)), ["official_palette_live.bin", "out"])
+
     def test_double_dash_ends_options(self):
         directory = self.scratch()
         cv2.imwrite(os.path.join(directory, "-odd.png"), frame8())
