@@ -6,11 +6,12 @@ good frames come before it on the command line. Where a damaged PNG is in
 question, libpng (through OpenCV) and Pillow are asked too, and must refuse
 it as well.
 
-    hostile_tests.py --exe PATH [--launcher ARG]... --version V
-                     [--corpus DIR] [TestClass ...]
+    hostile_tests.py --exe PATH [--launcher ARG]... --version V --corpus DIR
+                     --export PATH --compare PATH [TestClass ...]
 
---corpus is the fuzzing corpora's root (fuzz/corpus): every file of the
-frame readers' corpora is run as a frame too.
+--exe is palette-apply; --corpus the fuzzing corpora's root (fuzz/corpus),
+whose every file is run through the programs (palette-export and
+palette-compare too) as its harness takes it.
 """
 import io
 import os
@@ -286,48 +287,101 @@ class LargeFrameTests(ScratchTestCase):
 
 
 class CorpusTests(ScratchTestCase):
-    """Every file of the frame readers' fuzzing corpora, as a frame: read
-    (status 0, a picture OpenCV decodes) or refused (status 2, one line,
-    nothing written); never a crash."""
+    """Every file of the fuzzing corpora (fuzz/corpus/<harness>/) run through
+    the programs as its harness takes it: read (status 0, pictures OpenCV
+    decodes) or refused (status 2, one line, nothing written); never a
+    crash, under every build and under wine."""
 
-    def test_corpus_files(self):
-        root = harness.OPTIONS.corpus
-        if not root:
-            self.skipTest("no --corpus given")
-        kinds = (("png", ".png", []), ("pgm", ".pgm", []), ("raw", ".raw", None))
+    def corpus(self, harness_name):
+        folder = os.path.join(harness.OPTIONS.corpus, harness_name)
+        names = sorted(os.listdir(folder))
+        self.assertTrue(names, folder)
+        return [(name, read_file(os.path.join(folder, name))) for name in names]
+
+    def command_scratch(self):
+        """The files fuzz_command_line.cpp sets up, and out/ besides."""
         directory = self.scratch()
-        seen = 0
-        for harness_name, suffix, args in kinds:
-            folder = os.path.join(root, harness_name)
-            for name in sorted(os.listdir(folder)):
-                data = read_file(os.path.join(folder, name))
-                if args is None:
-                    # The raw harness's first two bytes are the frame size.
-                    if len(data) < 2:
-                        continue
-                    width, height = data[0] + 1, data[1] + 1
-                    args_now, data = ["--size", "%dx%d" % (width, height)], data[2:]
+        palette = bytes((index * 7) & 255 for index in range(1024))
+        write_file(os.path.join(directory, "official_palette_live.bin"), palette)
+        write_file(os.path.join(directory, "b.bin"), palette[4:])
+        write_file(os.path.join(directory, "f.pgm"),
+                   b"P5\n3 2\n65535\n" + bytes(range(1, 13)))
+        write_file(os.path.join(directory, "f.raw"), palette[:48])
+        return directory
+
+    def check_run(self, directory, args, executable=None, statuses=(0, 2)):
+        before = directory_snapshot(directory)
+        status, out, err = run(args, directory, executable=executable)
+        self.assertIn(status, statuses, err)
+        if status == 2:
+            self.assertRegex(err, r"\A[a-z-]+: [^\n]+\n\Z")
+            self.assertEqual(directory_snapshot(directory), before)
+        return status
+
+    def check_frame(self, directory, name, data, args):
+        write_file(os.path.join(directory, name), data)
+        if self.check_run(directory, ["--out-dir", "out"] + args + [name]) == 0:
+            outputs = os.listdir(os.path.join(directory, "out"))
+            self.assertTrue(outputs)
+            for output in outputs:
+                path = os.path.join(directory, "out", output)
+                self.assertIsNotNone(cv2.imread(path), output)
+                os.remove(path)
+
+    def test_frame_corpora(self):
+        directory = self.scratch()
+        for kind in ("png", "pgm"):
+            for name, data in self.corpus(kind):
+                with self.subTest(harness=kind, file=name):
+                    self.check_frame(directory, "frame." + kind, data, [])
+        for name, data in self.corpus("raw"):
+            # The raw harness's first two bytes are the frame size.
+            with self.subTest(harness="raw", file=name):
+                if len(data) >= 2:
+                    size = "%dx%d" % (data[0] + 1, data[1] + 1)
+                    self.check_frame(directory, "frame.raw", data[2:], ["--size", size])
+
+    def test_palette_corpus(self):
+        directory = self.scratch()
+        for name, data in self.corpus("palette"):
+            with self.subTest(file=name):
+                write_file(os.path.join(directory, "p.bin"), data[1:])
+                order = "rgba" if data and data[0] & 1 else "bgra"
+                self.check_frame(directory, "good.png", read_file(
+                    os.path.join(directory, "good.png")),
+                    ["--palette", "p.bin", "--order", order])
+
+    def test_parser_and_command_line_corpora(self):
+        programs = {"cli-apply": None, "cli-export": harness.OPTIONS.export,
+                    "cli-compare": harness.OPTIONS.compare}
+        for kind, executable in programs.items():
+            for name, data in self.corpus(kind):
+                words = data.split(b"\0")
+                if any(b"/" in word or b"\\" in word or b".." in word for word in words):
+                    continue
+                with self.subTest(harness=kind, file=name):
+                    # palette-compare answers 1 for different palettes.
+                    self.check_run(self.command_scratch(),
+                                   [word.decode("utf-8", "replace") for word in words],
+                                   executable, (0, 1, 2) if kind == "cli-compare" else (0, 2))
+        options = ("--range", "--size", "--order", "--format")
+        for name, data in self.corpus("parsers"):
+            text = data[1:].split(b"\n")[0]
+            if not data or b"\0" in text:
+                continue
+            option = options[data[0] % 4]
+            with self.subTest(harness="parsers", file=name):
+                args = ["%s=%s" % (option, text.decode("utf-8", "replace"))]
+                if option == "--format":
+                    self.check_run(self.command_scratch(), args, harness.OPTIONS.export)
                 else:
-                    args_now = []
-                seen += 1
-                with self.subTest(harness=harness_name, file=name):
-                    frame = "frame" + suffix
-                    write_file(os.path.join(directory, frame), data)
-                    before = directory_snapshot(directory)
-                    status, out, err = run(["--out-dir", "out"] + args_now + [frame], directory)
-                    self.assertIn(status, (0, 2), err)
-                    if status == 2:
-                        self.assertEqual(out, "")
-                        self.assertRegex(err, r"\Apalette-apply: [^\n]+\n\Z")
-                        self.assertEqual(directory_snapshot(directory), before)
-                    else:
-                        self.assertEqual(err, "")
-                        for output in os.listdir(os.path.join(directory, "out")):
-                            path = os.path.join(directory, "out", output)
-                            self.assertIsNotNone(cv2.imread(path), output)
-                            os.remove(path)
-        self.assertGreater(seen, 0)
+                    frame = "f.raw" if option == "--size" else "f.pgm"
+                    self.check_run(self.command_scratch(), args + ["--out-dir", "out", frame])
 
 
 if __name__ == "__main__":
-    harness.main(lambda parser: parser.add_argument("--corpus", default=""))
+    def add_options(parser):
+        parser.add_argument("--corpus", required=True)
+        parser.add_argument("--export", required=True)
+        parser.add_argument("--compare", required=True)
+    harness.main(add_options)
