@@ -16,48 +16,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(data + 1, newline);
     std::string error;
     switch (data[0] % 4) {
-    case 0: {
-        RangeRule rule;
-        if (!parseRangeRule(text, rule, error)) break;
-        // The rest: width (1 to 16), then 16-bit samples.
-        const std::uint8_t* rest = newline == end ? end : newline + 1;
-        if (rest == end) return 0;
-        Frame frame;
-        frame.width = (*rest++ % 16) + 1;
-        const std::size_t samples = static_cast<std::size_t>(end - rest) / 2;
-        frame.height = static_cast<int>(samples / static_cast<std::size_t>(frame.width));
-        if (frame.height == 0) return 0;
-        frame.bitDepth = 16;
-        frame.values.resize(static_cast<std::size_t>(frame.width * frame.height));
-        for (std::size_t index = 0; index < frame.values.size(); ++index)
-            frame.values[index] =
-                static_cast<std::uint16_t>(rest[2 * index] | (rest[2 * index + 1] << 8));
-        Palette palette = {};
-        std::vector<std::uint8_t> rgb;
-        RangeUsed used;
-        colourFrame(frame, rule, palette, rgb, used);
-        if (used.rule.empty() || used.low > used.high) std::abort();
-        return 0;
-    }
-    case 1: {
-        FrameSize frameSize;
-        if (parseFrameSize(text, frameSize, error) &&
-            (frameSize.width < 1 || frameSize.height < 1 || frameSize.width > 65535 ||
-             frameSize.height > 65535))
-            std::abort();
-        break;
-    }
-    case 2: {
+        case 0: {
+            RangeRule rule;
+            if (!parseRangeRule(text, rule, error)) break;
+            // The rest: width (1 to 16), then 16-bit samples.
+            const std::uint8_t* rest = newline == end ? end : newline + 1;
+            if (rest == end) return 0;
+            Frame frame;
+            frame.width = (*rest++ % 16) + 1;
+            const std::size_t samples = static_cast<std::size_t>(end - rest) / 2;
+            frame.height = static_cast<int>(samples / static_cast<std::size_t>(frame.width));
+            if (frame.height == 0) return 0;
+            frame.bitDepth = 16;
+            frame.values.resize(static_cast<std::size_t>(frame.width * frame.height));
+            for (std::size_t index = 0; index < frame.values.size(); ++index)
+                frame.values[index] =
+                    static_cast<std::uint16_t>(rest[2 * index] | (rest[2 * index + 1] << 8));
+            Palette palette = {};
+            std::vector<std::uint8_t> rgb;
+            RangeUsed used;
+            colourFrame(frame, rule, palette, rgb, used);
+            if (used.rule.empty() || used.low > used.high) std::abort();
+            return 0;
+        }
+        case 1: {
+            FrameSize frameSize;
+            if (parseFrameSize(text, frameSize, error) &&
+                (frameSize.width < 1 || frameSize.height < 1 || frameSize.width > 65535 ||
+                 frameSize.height > 65535))
+                std::abort();
+            break;
+        }
+        case 2: {
         ByteOrder order;
-        if (parseByteOrder(text, order)) return 0;
-        error = "not an order";
+        parseByteOrder(text, order);
         break;
     }
     default: {
-        std::vector<ExportFormat> formats;
-        if (parseExportFormats(text, formats, error) && formats.empty()) std::abort();
-        break;
-    }
+            std::vector<ExportFormat> formats;
+            if (parseExportFormats(text, formats, error) && formats.empty()) std::abort();
+            break;
+        }
     }
     return 0;
 }
