@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 2: {
-        ByteOrder order;
-        parseByteOrder(text, order);
-        break;
-    }
-    default: {
+            ByteOrder order;
+            parseByteOrder(text, order);
+            break;
+        }
+        default: {
             std::vector<ExportFormat> formats;
             if (parseExportFormats(text, formats, error) && formats.empty()) std::abort();
             break;
