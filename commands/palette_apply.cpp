@@ -163,8 +163,8 @@ int toolMain(int argc, char** argv) {
             reportError(programName, error);
             return exitWriteFailed;
         }
-        std::printf("wrote %s (%s %d:%d)\n", output.path.c_str(), used.rule.c_str(), used.low,
-                    used.high);
+        std::printf("wrote %s (%s %d:%d)\n", output.path.c_str(),
+                    rangeName(rule, used.kind).c_str(), used.low, used.high);
     }
     closeFrameReader(reader);
     return exitDone;

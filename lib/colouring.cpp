@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace {
 
 const int valueCount = 65536;
+const int lastValue = valueCount - 1;
 const int lastEntry = entryCount - 1;
 
 // A whole number from 0 to largest, digits only. Ten digits fit in 64 bits
@@ -31,66 +34,6 @@ bool parseDecimal(const std::string& text, double& number) {
     if (text.empty() || points > 1 || !digitsOnly || text == ".") return false;
     number = std::strtod(text.c_str(), nullptr);
     return true;
-}
-
-// round-half-up(255 * (value - low) / (high - low)), in integers; 0 below
-// low and when low == high, 255 above high.
-std::uint8_t linearIndex(int value, int low, int high) {
-    if (value <= low) return 0;
-    if (value >= high) return lastEntry;
-    const long long span = high - low;
-    return static_cast<std::uint8_t>((2LL * lastEntry * (value - low) + span) / (2 * span));
-}
-
-void linearIndices(int low, int high, std::vector<std::uint8_t>& indices) {
-    for (int value = 0; value < valueCount; ++value)
-        indices[value] = linearIndex(value, low, high);
-}
-
-void frameLimits(const Frame& frame, int& low, int& high) {
-    const auto limits = std::minmax_element(frame.values.begin(), frame.values.end());
-    low = *limits.first;
-    high = *limits.second;
-}
-
-std::vector<std::uint32_t> histogram(const Frame& frame) {
-    std::vector<std::uint32_t> counts(valueCount, 0);
-    for (std::uint16_t value : frame.values)
-        ++counts[value];
-    return counts;
-}
-
-// The value at a position of the frame's values in ascending order.
-int valueAtRank(const std::vector<std::uint32_t>& counts, std::uint64_t rank) {
-    std::uint64_t seen = 0;
-    for (int value = 0; value < valueCount; ++value) {
-        seen += counts[value];
-        if (seen > rank) return value;
-    }
-    return valueCount - 1;
-}
-
-// Equalisation over counts (each clipped at ceiling): with c(v) the count of
-// pixels at or below v, v maps to round-half-up(255 * (c(v) - c(low)) /
-// (total - c(low))), low being the frame's lowest value; a flat frame maps
-// to entry 0.
-void equalisedIndices(std::vector<std::uint32_t> counts, std::uint32_t ceiling, int low,
-                      std::vector<std::uint8_t>& indices) {
-    std::uint64_t total = 0;
-    for (std::uint32_t& count : counts) {
-        count = std::min(count, ceiling);
-        total += count;
-    }
-    const std::uint64_t atLowest = counts[low];
-    const std::uint64_t span = total - atLowest;
-    std::uint64_t atOrBelow = 0;
-    for (int value = 0; value < valueCount; ++value) {
-        atOrBelow += counts[value];
-        std::uint64_t above = atOrBelow > atLowest ? atOrBelow - atLowest : 0;
-        indices[value] =
-            span == 0 ? 0
-                      : static_cast<std::uint8_t>((2ULL * lastEntry * above + span) / (2 * span));
-    }
 }
 
 }  // namespace
@@ -145,68 +88,450 @@ bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error
     return false;
 }
 
-void entryIndices(const Frame& frame, const RangeRule& rule, std::vector<std::uint8_t>& indices,
-                  RangeUsed& used) {
-    indices.resize(valueCount);
-    RangeKind kind = rule.kind;
-    if (kind == RangeKind::byFrame)
-        kind = frame.bitDepth == 8 ? RangeKind::direct : RangeKind::minmax;
+namespace {
+
+// The rule's statistics are taken from the region's rows alone.
+template <typename Sample>
+const std::uint8_t* regionRow(const GrayView& frame, const Region& region, std::uint32_t row) {
+    return frame.pixels + (static_cast<std::size_t>(region.y) + row) * frame.stride +
+           static_cast<std::size_t>(region.x) * sizeof(Sample);
+}
+
+template <typename Sample>
+Sample sampleAt(const std::uint8_t* row, std::uint32_t column) {
+    Sample sample;
+    std::memcpy(&sample, row + static_cast<std::size_t>(column) * sizeof(Sample), sizeof sample);
+    return sample;
+}
+
+template <typename Sample>
+void regionLimits(const GrayView& frame, const Region& region, int& low, int& high) {
+    Sample lowest = std::numeric_limits<Sample>::max();
+    Sample highest = 0;
+    for (std::uint32_t row = 0; row < region.height; ++row) {
+        const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
+        for (std::uint32_t column = 0; column < region.width; ++column) {
+            const Sample sample = sampleAt<Sample>(samples, column);
+            lowest = std::min(lowest, sample);
+            highest = std::max(highest, sample);
+        }
+    }
+    low = lowest;
+    high = highest;
+}
+
+// counts[v - low] is the number of the region's pixels of value v, for v
+// from low to high, the region's own limits.
+template <typename Sample>
+void regionHistogram(const GrayView& frame, const Region& region, int low,
+                     std::vector<std::uint64_t>& counts) {
+    for (std::uint32_t row = 0; row < region.height; ++row) {
+        const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
+        for (std::uint32_t column = 0; column < region.width; ++column)
+            ++counts[sampleAt<Sample>(samples, column) - low];
+    }
+}
+
+void limitsOf(const GrayView& frame, const Region& region, int& low, int& high) {
+    if (frame.sampleBytes == 1)
+        regionLimits<std::uint8_t>(frame, region, low, high);
+    else
+        regionLimits<std::uint16_t>(frame, region, low, high);
+}
+
+std::vector<std::uint64_t> histogramOf(const GrayView& frame, const Region& region, int low,
+                                       int high) {
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(high - low) + 1, 0);
+    if (frame.sampleBytes == 1)
+        regionHistogram<std::uint8_t>(frame, region, low, counts);
+    else
+        regionHistogram<std::uint16_t>(frame, region, low, counts);
+    return counts;
+}
+
+// The value at a position of the region's values in ascending order.
+int valueAtRank(const std::vector<std::uint64_t>& counts, int low, std::uint64_t rank) {
+    std::uint64_t seen = 0;
+    for (std::size_t offset = 0; offset < counts.size(); ++offset) {
+        seen += counts[offset];
+        if (seen > rank) return low + static_cast<int>(offset);
+    }
+    return low + static_cast<int>(counts.size()) - 1;
+}
+
+// The smallest share a of span that takes entry k or above under
+// round-half-up(255 * a / span), for k from 1 to 255: a >= (2k - 1) * span
+// / 510. With these the entries of a rising share are found by walking,
+// without a division per value.
+void entryThresholds(std::uint64_t span, std::uint64_t thresholds[entryCount]) {
+    thresholds[0] = 0;
+    for (int entry = 1; entry < entryCount; ++entry) {
+        const std::uint64_t scaled = (2 * static_cast<std::uint64_t>(entry) - 1) * span;
+        thresholds[entry] = (scaled + 2 * lastEntry - 1) / (2 * lastEntry);
+    }
+}
+
+// What a value maps to: a palette entry, packed as the output's bytes.
+using PackedColours = std::uint32_t[entryCount];
+
+// table[v - first] for every v from first to last: the colour of the entry
+// the linear rule gives v, round-half-up(255 * (v - lo) / (hi - lo)) between
+// lo and hi, 0 at and below lo, 255 above hi.
+void linearTable(int low, int high, int first, int last, const PackedColours colours,
+                 std::uint32_t* table) {
+    std::uint64_t thresholds[entryCount];
+    const std::uint64_t span = static_cast<std::uint64_t>(high - low);
+    if (span > 0) entryThresholds(span, thresholds);
+    int entry = 0;
+    for (int value = first; value <= last; ++value) {
+        if (value <= low) {
+            entry = 0;
+        } else if (value >= high) {
+            entry = lastEntry;
+        } else {
+            const std::uint64_t above = static_cast<std::uint64_t>(value - low);
+            while (entry < lastEntry && above >= thresholds[entry + 1])
+                ++entry;
+        }
+        table[value - first] = colours[entry];
+    }
+}
+
+// Equalisation over the region's histogram (counts from low to high, each
+// clipped at ceiling): with c(v) the clipped count of pixels at or below v,
+// v takes round-half-up(255 * (c(v) - c(low)) / (total - c(low))); a flat
+// histogram (total == c(low)) maps every value to entry 0. Values below low
+// take entry 0 and above high entry 255, as at low and at high.
+void equalisedEntries(std::vector<std::uint64_t>& counts, std::uint64_t ceiling,
+                      std::vector<std::uint8_t>& entries) {
+    std::uint64_t total = 0;
+    for (std::uint64_t& count : counts) {
+        count = std::min(count, ceiling);
+        total += count;
+    }
+    const std::uint64_t atLowest = counts[0];
+    const std::uint64_t span = total - atLowest;
+    entries.assign(counts.size(), 0);
+    if (span == 0) return;
+    std::uint64_t thresholds[entryCount];
+    entryThresholds(span, thresholds);
+    std::uint64_t atOrBelow = 0;
+    int entry = 0;
+    for (std::size_t offset = 0; offset < counts.size(); ++offset) {
+        atOrBelow += counts[offset];
+        const std::uint64_t above = atOrBelow - atLowest;
+        while (entry < lastEntry && above >= thresholds[entry + 1])
+            ++entry;
+        entries[offset] = static_cast<std::uint8_t>(entry);
+    }
+}
+
+// The damped equalisation. The mapping of frame n is the share
+// m_n(v) = (c(v) - c(low)) / (total - c(low)) in binary64 for every v from
+// 0 to 65535 (0 below low, 1 above high, 0 everywhere for a flat histogram).
+// The first frame of a sequence keeps M_1 = m_1 and takes the entries of
+// the undamped rule; frame n after it keeps M_n = F * M_{n-1} + (1 - F) *
+// m_n and gives v the entry floor(255 * M_n(v) + 0.5), each operation
+// rounded to binary64 in that order. entries gets the entry of every value
+// 0 to 65535 for a frame after the first.
+void dampMapping(const std::vector<std::uint64_t>& clippedCounts, int low, double damping,
+                 AgcState& state, std::vector<std::uint8_t>& entries) {
+    std::uint64_t total = 0;
+    for (std::uint64_t count : clippedCounts)
+        total += count;
+    const double span = static_cast<double>(total - clippedCounts[0]);
+    const int high = low + static_cast<int>(clippedCounts.size()) - 1;
+    const bool first = !state.mappingStarted;
+    const double take = 1 - damping;
+    std::uint64_t atOrBelow = 0;
+    for (int value = 0; value < valueCount; ++value) {
+        double share = 0;
+        if (span > 0 && value > high) {
+            share = 1;
+        } else if (span > 0 && value >= low) {
+            atOrBelow += clippedCounts[static_cast<std::size_t>(value - low)];
+            share = static_cast<double>(atOrBelow - clippedCounts[0]) / span;
+        }
+        double& kept = state.mapping[static_cast<std::size_t>(value)];
+        kept = first ? share : damping * kept + take * share;
+        if (!first)
+            entries[static_cast<std::size_t>(value)] =
+                static_cast<std::uint8_t>(std::floor(lastEntry * kept + 0.5));
+    }
+    state.mappingStarted = true;
+}
+
+// The rule's limits smoothed across the sequence: L_1 = l_1 and L_n =
+// F * L_{n-1} + (1 - F) * l_n in binary64, the frame coloured with
+// round-half-up(L_n); the same for the high limit. The state is left as it
+// is: commitLimits moves it on.
+void dampLimits(double damping, const AgcState& state, int& low, int& high, double& keptLow,
+                double& keptHigh) {
+    keptLow = low;
+    keptHigh = high;
+    if (!state.limitsStarted) return;
+    const double take = 1 - damping;
+    keptLow = damping * state.low + take * low;
+    keptHigh = damping * state.high + take * high;
+    low = static_cast<int>(std::floor(keptLow + 0.5));
+    high = static_cast<int>(std::floor(keptHigh + 0.5));
+}
+
+// A range narrower than span is widened about its middle to span, then
+// moved, keeping its width, back inside 0 to 65535.
+void widenToSpan(std::uint32_t span, int& low, int& high) {
+    const int wanted = static_cast<int>(span);
+    if (high - low >= wanted) return;
+    low -= (wanted - (high - low)) / 2;
+    high = low + wanted;
+    if (low < 0) {
+        low = 0;
+        high = wanted;
+    } else if (high > lastValue) {
+        high = lastValue;
+        low = lastValue - wanted;
+    }
+}
+
+void packColours(const Palette& palette, PixelFormat format, PackedColours colours) {
+    for (int entry = 0; entry < entryCount; ++entry) {
+        const Colour& colour = palette.colours[entry];
+        const auto red = static_cast<std::uint8_t>(colour.red);
+        const auto green = static_cast<std::uint8_t>(colour.green);
+        const auto blue = static_cast<std::uint8_t>(colour.blue);
+        std::uint8_t bytes[4] = {static_cast<std::uint8_t>(entry), 0, 0, 0};
+        switch (format) {
+            case PixelFormat::rgb24:
+            case PixelFormat::rgba32:
+                bytes[0] = red;
+                bytes[1] = green;
+                bytes[2] = blue;
+                bytes[3] = 255;
+                break;
+            case PixelFormat::bgr24:
+            case PixelFormat::bgra32:
+                bytes[0] = blue;
+                bytes[1] = green;
+                bytes[2] = red;
+                bytes[3] = 255;
+                break;
+            case PixelFormat::index8:
+                break;
+        }
+        std::memcpy(&colours[entry], bytes, sizeof bytes);
+    }
+}
+
+// Every pixel is one look-up: its value, held inside first to last (the
+// table maps the values beyond as it maps the ends), picks a packed colour.
+// Three-byte pixels are stored four bytes at a time, the fourth overwritten
+// by the next pixel; a row's last pixel stores three, so that the bytes
+// after the row are left alone.
+template <typename Sample, int pixelBytes>
+void writePixels(const GrayView& frame, const std::uint32_t* table, int first, int last,
+                 const ImageView& image) {
+    const auto low = static_cast<unsigned>(first);
+    const auto high = static_cast<unsigned>(last);
+    const std::uint32_t width = frame.width;
+    for (std::uint32_t row = 0; row < frame.height; ++row) {
+        const std::uint8_t* samples = frame.pixels + static_cast<std::size_t>(row) * frame.stride;
+        std::uint8_t* out = image.pixels + static_cast<std::size_t>(row) * image.stride;
+        for (std::uint32_t column = 0; column < width; ++column) {
+            unsigned value = sampleAt<Sample>(samples, column);
+            value = value < low ? low : (value > high ? high : value);
+            const std::uint32_t colour = table[value - low];
+            std::uint8_t* pixel = out + static_cast<std::size_t>(column) * pixelBytes;
+            if (pixelBytes == 1) {
+                *pixel = static_cast<std::uint8_t>(colour);
+            } else if (pixelBytes == 4 || column + 1 < width) {
+                std::memcpy(pixel, &colour, 4);
+            } else {
+                std::memcpy(pixel, &colour, 3);
+            }
+        }
+    }
+}
+
+template <typename Sample>
+void writePixelsAs(const GrayView& frame, const std::uint32_t* table, int first, int last,
+                   const ImageView& image) {
+    switch (bytesPerPixel(image.format)) {
+        case 1:
+            writePixels<Sample, 1>(frame, table, first, last, image);
+            break;
+        case 3:
+            writePixels<Sample, 3>(frame, table, first, last, image);
+            break;
+        default:
+            writePixels<Sample, 4>(frame, table, first, last, image);
+            break;
+    }
+}
+
+RangeKind resolvedKind(const RangeRule& rule, const GrayView& frame) {
+    if (rule.kind != RangeKind::byFrame) return rule.kind;
+    return frame.bitDepth == 8 ? RangeKind::direct : RangeKind::minmax;
+}
+
+}  // namespace
+
+int bytesPerPixel(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::rgb24:
+        case PixelFormat::bgr24:
+            return 3;
+        case PixelFormat::bgra32:
+        case PixelFormat::rgba32:
+            return 4;
+        case PixelFormat::index8:
+            break;
+    }
+    return 1;
+}
+
+bool regionFits(const Region& region, std::uint32_t width, std::uint32_t height) {
+    if (region.x == 0 && region.y == 0 && region.width == 0 && region.height == 0) return true;
+    return region.width > 0 && region.height > 0 &&
+           static_cast<std::uint64_t>(region.x) + region.width <= width &&
+           static_cast<std::uint64_t>(region.y) + region.height <= height;
+}
+
+void colourView(const GrayView& frame, const ColourSettings& settings, const Palette& palette,
+                AgcState* state, const ImageView& image, RangeUsed& used) {
+    Region region = settings.region;
+    if (region.width == 0) region = {0, 0, frame.width, frame.height};
+    const RangeKind kind = resolvedKind(settings.rule, frame);
+    const int largestSample = frame.sampleBytes == 1 ? 255 : lastValue;
+    const bool damped = state != nullptr && settings.damping > 0;
+    int low = 0;
+    int high = 0;
+    // The equalising rules' entry of every value from first to last.
+    std::vector<std::uint8_t> entries;
+    std::vector<std::uint64_t> counts;
+    bool linear = true;
     switch (kind) {
         case RangeKind::byFrame:
         case RangeKind::direct:
-            used = {"direct", 0, lastEntry};
-            for (int value = 0; value < valueCount; ++value)
-                indices[value] = static_cast<std::uint8_t>(std::min(value, lastEntry));
-            return;
-        case RangeKind::minmax:
-            used.rule = "minmax";
-            frameLimits(frame, used.low, used.high);
+            high = lastEntry;
             break;
         case RangeKind::fixed:
-            used = {"fixed", rule.low, rule.high};
+            low = settings.rule.low;
+            high = settings.rule.high;
+            break;
+        case RangeKind::minmax:
+            limitsOf(frame, region, low, high);
             break;
         case RangeKind::percentile: {
-            const std::uint64_t pixels = frame.values.size();
+            int lowest = 0;
+            int highest = 0;
+            limitsOf(frame, region, lowest, highest);
+            counts = histogramOf(frame, region, lowest, highest);
+            const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
             // Of N pixels, floor(N * P / 200) are clipped at each end.
             const auto clipped = static_cast<std::uint64_t>(
-                std::floor(static_cast<double>(pixels) * rule.percent / 200));
-            const std::vector<std::uint32_t> counts = histogram(frame);
-            used = {"percentile=" + rule.percentText, valueAtRank(counts, clipped),
-                    valueAtRank(counts, pixels - 1 - clipped)};
+                std::floor(static_cast<double>(pixels) * settings.rule.percent / 200));
+            low = valueAtRank(counts, lowest, clipped);
+            high = valueAtRank(counts, lowest, pixels - 1 - clipped);
             break;
         }
         case RangeKind::histeq:
         case RangeKind::plateau: {
-            frameLimits(frame, used.low, used.high);
-            bool plateau = kind == RangeKind::plateau;
-            used.rule = plateau ? "plateau=" + std::to_string(rule.plateau) : "histeq";
-            equalisedIndices(histogram(frame), plateau ? rule.plateau : UINT32_MAX, used.low,
-                             indices);
-            return;
+            linear = false;
+            limitsOf(frame, region, low, high);
+            counts = histogramOf(frame, region, low, high);
+            const std::uint64_t ceiling =
+                kind == RangeKind::plateau ? settings.rule.plateau : UINT64_MAX;
+            equalisedEntries(counts, ceiling, entries);
+            break;
         }
     }
-    linearIndices(used.low, used.high, indices);
+
+    // Every allocation comes before the state moves on.
+    double keptLow = 0;
+    double keptHigh = 0;
+    const bool agcLimits = linear && (kind == RangeKind::minmax || kind == RangeKind::percentile);
+    if (agcLimits && damped) dampLimits(settings.damping, *state, low, high, keptLow, keptHigh);
+    if (agcLimits && settings.minSpan > 0) widenToSpan(settings.minSpan, low, high);
+    // The values the table covers, every pixel held inside them: for the
+    // linear rules, those below lo map as lo does and those above hi as
+    // hi + 1 does (which differs from hi only for a flat range); for the
+    // equalising ones, as the region's lowest and highest value do, unless
+    // damping gives every value its own entry.
+    int first = std::min(low, largestSample);
+    int last = std::min(linear ? high + 1 : high, largestSample);
+    if (!linear && damped) {
+        first = 0;
+        last = largestSample;
+        if (state->mapping.empty()) state->mapping.resize(valueCount);
+        std::vector<std::uint8_t> full(valueCount);
+        if (!state->mappingStarted) {
+            // The first frame is the undamped rule, exactly.
+            std::fill(full.begin(), full.begin() + low, entries.front());
+            std::copy(entries.begin(), entries.end(), full.begin() + low);
+            std::fill(full.begin() + high + 1, full.end(), entries.back());
+        }
+        entries.swap(full);
+    }
+    std::vector<std::uint32_t> table(static_cast<std::size_t>(last - first) + 1);
+    if (agcLimits && damped) {
+        state->low = keptLow;
+        state->high = keptHigh;
+        state->limitsStarted = true;
+    }
+    if (!linear && damped) dampMapping(counts, low, settings.damping, *state, entries);
+
+    PackedColours colours;
+    packColours(palette, image.format, colours);
+    if (linear) {
+        linearTable(low, high, first, last, colours, table.data());
+    } else {
+        for (int value = first; value <= last; ++value)
+            table[static_cast<std::size_t>(value - first)] =
+                colours[entries[static_cast<std::size_t>(value - (damped ? 0 : low))]];
+    }
+    if (frame.sampleBytes == 1)
+        writePixelsAs<std::uint8_t>(frame, table.data(), first, last, image);
+    else
+        writePixelsAs<std::uint16_t>(frame, table.data(), first, last, image);
+    used.kind = kind;
+    used.low = low;
+    used.high = high;
+}
+
+std::string rangeName(const RangeRule& rule, RangeKind kind) {
+    switch (kind) {
+        case RangeKind::byFrame:
+        case RangeKind::direct:
+            return "direct";
+        case RangeKind::minmax:
+            return "minmax";
+        case RangeKind::percentile:
+            return "percentile=" + rule.percentText;
+        case RangeKind::fixed:
+            return "fixed";
+        case RangeKind::histeq:
+            return "histeq";
+        case RangeKind::plateau:
+            return "plateau=" + std::to_string(rule.plateau);
+    }
+    return "direct";
 }
 
 void colourFrame(const Frame& frame, const RangeRule& rule, const Palette& palette,
                  std::vector<std::uint8_t>& rgb, RangeUsed& used) {
-    std::vector<std::uint8_t> indices;
-    entryIndices(frame, rule, indices, used);
-    // One colour per gray value, so each pixel is a single look-up.
-    std::vector<std::uint8_t> colours(static_cast<std::size_t>(valueCount) * 3);
-    for (std::size_t value = 0; value < colours.size() / 3; ++value) {
-        const Colour& colour = palette.colours[indices[value]];
-        colours[3 * value] = static_cast<std::uint8_t>(colour.red);
-        colours[3 * value + 1] = static_cast<std::uint8_t>(colour.green);
-        colours[3 * value + 2] = static_cast<std::uint8_t>(colour.blue);
-    }
+    GrayView view;
+    view.pixels = reinterpret_cast<const std::uint8_t*>(frame.values.data());
+    view.width = static_cast<std::uint32_t>(frame.width);
+    view.height = static_cast<std::uint32_t>(frame.height);
+    view.stride = static_cast<std::size_t>(frame.width) * sizeof(std::uint16_t);
+    view.sampleBytes = 2;
+    view.bitDepth = frame.bitDepth;
+    ColourSettings settings;
+    settings.rule = rule;
     rgb.resize(frame.values.size() * 3);
-    std::uint8_t* pixel = rgb.data();
-    for (std::uint16_t value : frame.values) {
-        const std::uint8_t* colour = &colours[3 * static_cast<std::size_t>(value)];
-        pixel[0] = colour[0];
-        pixel[1] = colour[1];
-        pixel[2] = colour[2];
-        pixel += 3;
-    }
+    ImageView image;
+    image.pixels = rgb.data();
+    image.stride = static_cast<std::size_t>(frame.width) * 3;
+    image.format = PixelFormat::rgb24;
+    colourView(view, settings, palette, nullptr, image, used);
 }

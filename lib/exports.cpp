@@ -74,15 +74,18 @@ std::string exportFileName(ExportFormat format, const std::string& stem) {
     return stem + formatName(format).fileSuffix;
 }
 
-std::string exportedPaletteName(const std::string& stem, ByteOrder order) {
-    std::string name = stem;
+std::string printableName(std::string name) {
     std::replace_if(
         name.begin(), name.end(),
         [](char character) {
             return static_cast<unsigned char>(character) < 0x20 || character == '\x7f';
         },
         '?');
-    return name + " (" + orderName(order) + ")";
+    return name;
+}
+
+std::string exportedPaletteName(const std::string& stem, ByteOrder order) {
+    return printableName(stem) + " (" + orderName(order) + ")";
 }
 
 bool makeExport(ExportFormat format, const Palette& palette, const std::string& name,

@@ -35,6 +35,10 @@ bool parseExportFormats(const std::string& list, std::vector<ExportFormat>& form
 // The file a format goes to, named after the stem: "<stem>.png" and so on.
 std::string exportFileName(ExportFormat format, const std::string& stem);
 
+// The name with control characters, which would break a line-based file,
+// made '?'.
+std::string printableName(std::string name);
+
 // The name the palette gets inside the files that carry one: the stem and
 // the byte order, "pal (bgra)", so that exports of one file in both orders
 // tell themselves apart. Control characters, which would break a line-based

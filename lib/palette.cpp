@@ -44,7 +44,19 @@ void decodeColours(Palette& palette, ByteOrder order) {
 
 }  // namespace
 
+void paletteFromBytes(const std::uint8_t* bytes, ByteOrder order, Palette& palette) {
+    std::memcpy(palette.raw, bytes, paletteSize);
+    decodeColours(palette, order);
+}
+
 bool readPalette(const std::string& path, ByteOrder order, Palette& palette, std::string& error) {
+    bool wrongSize = false;
+    return readPalette(path, order, palette, error, wrongSize);
+}
+
+bool readPalette(const std::string& path, ByteOrder order, Palette& palette, std::string& error,
+                 bool& wrongSize) {
+    wrongSize = false;
     std::FILE* file = openForReading(path, error);
     if (file == nullptr) return false;
     // One byte more than a palette tells a longer file from an exact one.
@@ -59,13 +71,13 @@ bool readPalette(const std::string& path, ByteOrder order, Palette& palette, std
         return false;
     }
     if (length != paletteSize) {
+        wrongSize = true;
         error = "'" + path + "' is " +
                 (length > paletteSize ? std::string("longer than")
                                       : std::to_string(length) + " bytes, not") +
                 " " + std::to_string(paletteSize) + " bytes";
         return false;
     }
-    std::memcpy(palette.raw, buffer, paletteSize);
-    decodeColours(palette, order);
+    paletteFromBytes(buffer, order, palette);
     return true;
 }

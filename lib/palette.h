@@ -32,8 +32,14 @@ const char* orderDescription(ByteOrder order);
 bool parseByteOrder(const std::string& text, ByteOrder& order);
 
 // Reads a palette file, which must be exactly 1,024 bytes, and decodes its
-// colours in the given order. False, with a one-line reason, otherwise.
+// colours in the given order. False, with a one-line reason, otherwise;
+// wrongSize then tells a file of another length from one not read at all.
 bool readPalette(const std::string& path, ByteOrder order, Palette& palette, std::string& error);
+bool readPalette(const std::string& path, ByteOrder order, Palette& palette, std::string& error,
+                 bool& wrongSize);
+
+// A palette from its 1,024 captured bytes, in the given order.
+void paletteFromBytes(const std::uint8_t* bytes, ByteOrder order, Palette& palette);
 
 // The four bytes of an entry, in file order.
 const std::uint8_t* entryBytes(const Palette& palette, int entry);

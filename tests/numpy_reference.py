@@ -1,0 +1,227 @@
+"""An independent model, in numpy, of how the palette toolkit colours gray
+frames: the range rules of docs/palette-apply.md and the AGC across a
+sequence (damping, region, narrowest span), written from those definitions.
+The library's and palette-apply's tests compare their bytes with it.
+
+Values are numpy arrays of gray values (uint8 or uint16, any shape); a
+mapping is an array of 65,536 palette entries, one per gray value.
+
+    entries = rule_mapping(frame, "plateau", plateau=300)[0]
+    rgb = palette_rgb[entries[frame]]
+
+For a sequence, an Agc object carries the smoothed range from frame to
+frame:
+
+    agc = Agc("minmax", damping=0.5, roi=(x, y, w, h), min_span=400)
+    for frame in frames:
+        entries, low, high = agc.next(frame)
+"""
+import math
+
+import numpy as np
+
+VALUES = np.arange(65536, dtype=np.int64)
+
+
+def round_half_up_ratio(numerator, denominator):
+    """round-half-up(255 * numerator / denominator) in exact integers."""
+    return (510 * numerator + denominator) // (2 * denominator)
+
+
+def linear_mapping(low, high):
+    """The linear rules' entries: 0 up to low, 255 above high, and between
+    them round-half-up(255 * (v - low) / (high - low))."""
+    if high == low:
+        return np.where(VALUES <= low, 0, 255).astype(np.uint8)
+    inside = round_half_up_ratio(np.clip(VALUES - low, 0, high - low), high - low)
+    return np.where(VALUES < low, 0, np.where(VALUES > high, 255, inside)).astype(np.uint8)
+
+
+def direct_mapping():
+    return np.minimum(VALUES, 255).astype(np.uint8)
+
+
+def minmax_limits(values):
+    return int(values.min()), int(values.max())
+
+
+def percentile_limits(values, percent):
+    """ImageJ's "saturated": floor(N * P / 200) pixels clipped at each end."""
+    ordered = np.sort(values, axis=None)
+    count = ordered.size
+    clipped = math.floor(count * percent / 200)
+    return int(ordered[clipped]), int(ordered[count - 1 - clipped])
+
+
+def cumulative_counts(values, ceiling=None):
+    """c(v): the pixels at or below v, each value's count first clipped at
+    ceiling (plateau), for every v from 0 to 65535."""
+    counts = np.bincount(values.ravel().astype(np.int64), minlength=65536).astype(np.int64)
+    if ceiling is not None:
+        counts = np.minimum(counts, ceiling)
+    return np.cumsum(counts)
+
+
+def equalised_mapping(values, ceiling=None):
+    """histeq (ceiling None) and plateau: round-half-up(255 * (c(v) -
+    c(min)) / (c(65535) - c(min))), 0 below the lowest value; a flat
+    histogram maps everything to 0."""
+    cumulative = cumulative_counts(values, ceiling)
+    lowest = int(values.min())
+    span = int(cumulative[-1] - cumulative[lowest])
+    if span == 0:
+        return np.zeros(65536, np.uint8)
+    above = np.maximum(cumulative - cumulative[lowest], 0)
+    return round_half_up_ratio(above, span).astype(np.uint8)
+
+
+def equalised_share(values, ceiling=None):
+    """The equalising rules' mapping as a share in binary64, (c(v) -
+    c(min)) / (c(65535) - c(min)), 0 below the lowest value, all 0 for a
+    flat histogram: what damping smooths."""
+    cumulative = cumulative_counts(values, ceiling)
+    lowest = int(values.min())
+    span = int(cumulative[-1] - cumulative[lowest])
+    if span == 0:
+        return np.zeros(65536, np.float64)
+    above = (cumulative - cumulative[lowest]).astype(np.float64)
+    return np.where(VALUES < lowest, 0.0, above / np.float64(span))
+
+
+def resolve(rule, bit_depth):
+    if rule == "auto":
+        return "direct" if bit_depth == 8 else "minmax"
+    return rule
+
+
+def rule_limits(values, rule, percent=0.35, fixed=(0, 65535)):
+    """lo and hi of a linear rule for one frame's values."""
+    if rule == "minmax":
+        return minmax_limits(values)
+    if rule == "percentile":
+        return percentile_limits(values, percent)
+    if rule == "fixed":
+        return fixed
+    if rule == "direct":
+        return 0, 255
+    raise ValueError(rule)
+
+
+def rule_mapping(values, rule, percent=0.35, fixed=(0, 65535), plateau=None):
+    """(entries of every value, low, high) of a rule for one frame, without
+    AGC; low and high are what took entries 0 and 255 (the lowest and
+    highest value for the equalising rules)."""
+    if rule == "direct":
+        return direct_mapping(), 0, 255
+    if rule in ("histeq", "plateau"):
+        low, high = minmax_limits(values)
+        return equalised_mapping(values, plateau if rule == "plateau" else None), low, high
+    low, high = rule_limits(values, rule, percent, fixed)
+    return linear_mapping(low, high), low, high
+
+
+def widen_to_span(low, high, span):
+    """min-span: a range narrower than span grows about its middle to span,
+    then moves back inside 0 to 65535 keeping its width."""
+    if high - low >= span:
+        return low, high
+    low = low - (span - (high - low)) // 2
+    high = low + span
+    if low < 0:
+        return 0, span
+    if high > 65535:
+        return 65535 - span, 65535
+    return low, high
+
+
+class Agc:
+    """A sequence of frames under one rule and the AGC: damping F smooths
+    the linear rules' limits (L_1 = l_1, L_n = F * L_{n-1} + (1 - F) * l_n in
+    binary64, coloured with round-half-up) and the equalising rules' share
+    (M_1 = m_1, whose frame takes the undamped entries; M_n = F * M_{n-1} +
+    (1 - F) * m_n, entry floor(255 * M_n + 0.5)); the region (x, y, w, h) is
+    all the rule looks at; min_span widens the linear rules' range after
+    damping."""
+
+    def __init__(self, rule, percent=0.35, fixed=(0, 65535), plateau=None, damping=0.0,
+                 roi=None, min_span=0):
+        self.rule = rule
+        self.percent = percent
+        self.fixed = fixed
+        self.plateau = plateau
+        self.damping = damping
+        self.roi = roi
+        self.min_span = min_span
+        self.limits = None
+        self.share = None
+
+    def next(self, frame, bit_depth=None):
+        bit_depth = bit_depth or (8 if frame.dtype == np.uint8 else 16)
+        rule = resolve(self.rule, bit_depth)
+        values = frame
+        if self.roi is not None:
+            x, y, width, height = self.roi
+            values = frame[y:y + height, x:x + width]
+        factor = self.damping
+        if rule in ("histeq", "plateau"):
+            ceiling = self.plateau if rule == "plateau" else None
+            entries, low, high = rule_mapping(values, rule, plateau=ceiling)
+            if factor > 0:
+                share = equalised_share(values, ceiling)
+                if self.share is None:
+                    self.share = share
+                else:
+                    self.share = factor * self.share + (1 - factor) * share
+                    entries = np.floor(255 * self.share + 0.5).astype(np.uint8)
+            return entries, low, high
+        if rule in ("direct", "fixed"):
+            return rule_mapping(values, rule, fixed=self.fixed)
+        low, high = rule_limits(values, rule, self.percent)
+        if factor > 0:
+            if self.limits is None:
+                self.limits = (float(low), float(high))
+            else:
+                self.limits = tuple(factor * kept + (1 - factor) * now
+                                    for kept, now in zip(self.limits, (low, high)))
+                low, high = (math.floor(limit + 0.5) for limit in self.limits)
+        if self.min_span:
+            low, high = widen_to_span(low, high, self.min_span)
+        return linear_mapping(low, high), low, high
+
+
+PIXEL_FORMATS = ("rgb24", "bgr24", "bgra32", "rgba32", "index8")
+
+
+def pixels(frame, entries, palette_rgb, pixel_format):
+    """The coloured frame as an H x W x bytes-per-pixel uint8 array;
+    palette_rgb is 256 x 3 (red, green, blue)."""
+    chosen = entries[frame.astype(np.int64)]
+    if pixel_format == "index8":
+        return chosen[..., np.newaxis]
+    rgb = palette_rgb[chosen]
+    if pixel_format in ("bgr24", "bgra32"):
+        rgb = rgb[..., ::-1]
+    if pixel_format in ("bgra32", "rgba32"):
+        alpha = np.full(rgb.shape[:-1] + (1,), 255, np.uint8)
+        rgb = np.concatenate([rgb, alpha], axis=-1)
+    return np.ascontiguousarray(rgb)
+
+
+def palette_rgb(raw, order="bgra"):
+    """256 x 3 red, green, blue from the 1,024 captured bytes."""
+    entries = np.frombuffer(bytes(raw), np.uint8).reshape(256, 4)
+    if order == "bgra":
+        return entries[:, [2, 1, 0]].copy()
+    return entries[:, [0, 1, 2]].copy()
+
+
+def scene(width, height, seed, base=20000, noise=300):
+    """A smooth synthetic thermal scene plus uniform noise of +-noise counts,
+    16-bit."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float64)
+    smooth = base + 3000 * np.sin(x / max(width, 1) * 3.1) * np.cos(y / max(height, 1) * 2.3)
+    smooth += 4000 * np.exp(-((x - width * 0.6) ** 2 + (y - height * 0.4) ** 2)
+                            / (2 * (0.15 * max(width, height)) ** 2))
+    noisy = smooth + rng.integers(-noise, noise + 1, size=(height, width))
+    return np.clip(np.rint(noisy), 0, 65535).astype(np.uint16)
