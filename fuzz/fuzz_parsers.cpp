@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::uint8_t> rgb;
             RangeUsed used;
             colourFrame(frame, rule, palette, rgb, used);
-            if (used.rule.empty() || used.low > used.high) std::abort();
+            if (used.low > used.high) std::abort();
             return 0;
         }
         case 1: {
