@@ -211,6 +211,118 @@ class DamagedPngTests(ScratchTestCase):
                 self.assertTrue(np.array_equal(picture[:, :, 0], expected))
 
 
+    def test_structured_mutations_are_read_as_libpng_reads_them_or_refused(self):
+        # The kinds of damage that once crashed the reader (a failure with no
+        # reason text) or were coloured silently: header fields changed with
+        # their CRC made right, scanlines altered and compressed again,
+        # chunks split, duplicated, moved and foreign. Each file must be
+        # refused with a reason, or read to exactly the pixels libpng reads.
+        directory = self.scratch()
+        cases = structured_mutations()
+        self.assertGreater(len(cases), 30)
+        read = refused = 0
+        for label, data in cases:
+            with self.subTest(label):
+                write_file(os.path.join(directory, "mutant.png"), data)
+                before = directory_snapshot(directory)
+                status, out, err = run(["--out-dir", "out", "mutant.png"], directory)
+                if status == 2:
+                    refused += 1
+                    self.assertEqual(out, "")
+                    self.assertRegex(err, r"\Apalette-apply: [^\n]*'mutant\.png'[^\n]*\w[^\n]*\n\Z")
+                    self.assertEqual(directory_snapshot(directory), before)
+                    continue
+                read += 1
+                self.assertEqual((status, err), (0, ""))
+                decoded = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+                self.assertIsNotNone(decoded, "read here, refused by libpng")
+                self.assertEqual(decoded.ndim, 2)
+                picture = cv2.imread(os.path.join(directory, "out", "mutant.png"))
+                # The palette's blue is the entry: an 8-bit value's own, a
+                # 16-bit frame's under minmax.
+                expected = decoded.astype(np.float64)
+                if decoded.dtype == np.uint16:
+                    low, high = expected.min(), expected.max()
+                    expected = np.floor(255.0 * (expected - low) / max(high - low, 1) + 0.5)
+                self.assertTrue(np.array_equal(picture[:, :, 0], expected.astype(np.uint8)))
+                os.remove(os.path.join(directory, "out", "mutant.png"))
+        # Both outcomes occur: the table is no list of refusals only.
+        self.assertGreater(read, 3)
+        self.assertGreater(refused, 10)
+
+
+def structured_mutations():
+    """(label, PNG bytes): a 13 x 7 frame, 8- and 16-bit, mutated."""
+    result = []
+    rng = np.random.default_rng(11)
+    for depth in (8, 16):
+        width, height = 13, 7
+        frame = rng.integers(0, 2 ** depth, (height, width))
+        sample = ">u2" if depth == 16 else "u1"
+        rows = [frame[y].astype(sample).tobytes() for y in range(height)]
+
+        def build(header_fields=None, filtered=None, chunk_list=None):
+            fields = dict(width=width, height=height, depth=depth, colour=0, compression=0,
+                          filter=0, interlace=0)
+            fields.update(header_fields or {})
+            header = struct.pack(">IIBBBBB", fields["width"], fields["height"], fields["depth"],
+                                 fields["colour"], fields["compression"], fields["filter"],
+                                 fields["interlace"])
+            data = filtered if filtered is not None else b"".join(b"\0" + row for row in rows)
+            ihdr, idat, iend = (chunk(b"IHDR", header), chunk(b"IDAT", zlib.compress(data)),
+                                chunk(b"IEND", b""))
+            parts = chunk_list(ihdr, idat, iend, zlib.compress(data)) if chunk_list else [
+                ihdr, idat, iend]
+            return SIGNATURE + b"".join(parts)
+
+        name = "%d-bit " % depth
+        for field, values in (("width", (width - 1, width + 1, 0)),
+                              ("height", (height - 1, height + 1, 0)),
+                              ("depth", (1, 2, 4, 8 if depth == 16 else 16, 7)),
+                              ("colour", (1, 2, 3, 4, 6, 7)), ("compression", (1,)),
+                              ("filter", (1,)), ("interlace", (1, 2))):
+            for value in values:
+                result.append((name + "%s %d" % (field, value), build({field: value})))
+        # Scanlines: each valid filter type on the same bytes (a valid file
+        # of other pixels), invalid ones, rows one byte short or long.
+        for kind in (1, 2, 3, 4, 5, 255):
+            filtered = b"".join(bytes([kind]) + row for row in rows)
+            result.append((name + "filter byte %d on every row" % kind, build(filtered=filtered)))
+        result.append((name + "a row a byte short", build(filtered=b"".join(
+            b"\0" + row for row in rows)[:-1])))
+        result.append((name + "a row a byte long", build(filtered=b"".join(
+            b"\0" + row for row in rows) + b"\0")))
+        # Chunks.
+        text = chunk(b"tEXt", b"Comment\0x")
+        foreign_ancillary = chunk(b"abCD", b"xyz")
+        layouts = {
+            "IDAT split in three": lambda h, d, e, z: [h, chunk(b"IDAT", z[:5]),
+                                                       chunk(b"IDAT", z[5:9]),
+                                                       chunk(b"IDAT", z[9:]), e],
+            "IDAT split, empty IDAT between": lambda h, d, e, z: [
+                h, chunk(b"IDAT", z[:7]), chunk(b"IDAT", b""), chunk(b"IDAT", z[7:]), e],
+            "IDAT twice": lambda h, d, e, z: [h, d, d, e],
+            "IHDR twice": lambda h, d, e, z: [h, h, d, e],
+            "IEND twice": lambda h, d, e, z: [h, d, e, e],
+            "IDAT before IHDR": lambda h, d, e, z: [d, h, e],
+            "no IHDR": lambda h, d, e, z: [d, e],
+            "text before and after IDAT": lambda h, d, e, z: [h, text, d, text, e],
+            "foreign ancillary chunk": lambda h, d, e, z: [h, foreign_ancillary, d, e],
+            "foreign critical chunk after IDAT": lambda h, d, e, z: [
+                h, d, chunk(b"ABCD", b""), e],
+            "PLTE in a gray PNG": lambda h, d, e, z: [h, chunk(b"PLTE", bytes(6)), d, e],
+            "text between split IDATs": lambda h, d, e, z: [
+                h, chunk(b"IDAT", z[:6]), text, chunk(b"IDAT", z[6:]), e],
+            "chunk length past the end": lambda h, d, e, z: [
+                h, struct.pack(">I", 1 << 30) + d[4:], e],
+            "a huge metadata chunk declared": lambda h, d, e, z: [
+                h, struct.pack(">I", 0x7fffffff) + b"zTXt" + b"k\0\0", d, e],
+        }
+        for label, layout in layouts.items():
+            result.append((name + label, build(chunk_list=layout)))
+    return result
+
+
 def adam7_png(frame):
     """A 16-bit gray PNG of the frame, interlaced (Adam7), no filters."""
     height, width = frame.shape
