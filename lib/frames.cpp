@@ -23,7 +23,7 @@ std::string quoted(const std::string& path) {
 }
 
 // Frames beyond framePixelLimit are refused from their header: colouring
-// one takes about 10 bytes a pixel.
+// one takes about 8 bytes a pixel.
 bool withinPixelLimit(const FrameFile& file, std::uint64_t width, std::uint64_t height,
                       std::string& error) {
     if (width * height <= framePixelLimit) return true;
