@@ -2,10 +2,13 @@
 # joins the global list PALETTE_RELEASE_PROGRAMS, which the package, its
 # install rules and the release tests read (packaging/CMakeLists.txt, added
 # after every directory that declares programs). On Windows it also gets a
-# version resource and an application manifest of its own.
+# version resource and an application manifest of its own; elsewhere it is
+# installed into bin/.
 function(add_release_program target description)
   set_property(GLOBAL APPEND PROPERTY PALETTE_RELEASE_PROGRAMS ${target})
   if(NOT WIN32)
+    # cmake --install puts them in <prefix>/bin, beside the library.
+    install(TARGETS ${target} RUNTIME DESTINATION bin)
     return()
   endif()
   set(program_name ${target})

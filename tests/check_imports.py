@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when a Windows executable imports any DLL besides the system's own.
+"""Fails when a Windows program or DLL imports any DLL besides the system's own.
 
-    check_imports.py [--objdump PROGRAM] EXECUTABLE...
+    check_imports.py [--objdump PROGRAM] EXECUTABLE_OR_DLL...
 """
 import argparse
 import re

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Makes the release with cpack and checks it: the ZIP holds every program
-and INSTALL.txt, in name order, with fixed times (SOURCE_DATE_EPOCH) and
-modes and no extra fields (times, owner); SHA256SUMS beside it passes
-`sha256sum -c`; INSTALL.txt names every program. Then runs the unpacked
-programs: each command's --version, and the probe's example run against
-the simulated SDK.
+"""Makes the release with cpack and checks it: the ZIP holds every program,
+INSTALL.txt and the library's files (each --file the very file given, each
+--generated present), and nothing else, in name order, with fixed times
+(SOURCE_DATE_EPOCH) and modes and no extra fields (times, owner); SHA256SUMS
+beside it passes `sha256sum -c`; INSTALL.txt names every program and the
+library's main files; the Python wheel in it holds the ZIP's own DLL. Then
+runs the unpacked programs: each command's --version, and the probe's
+example run against the simulated SDK.
 
     check_package.py --cpack-config F --package ZIP --version V --sdk-dir DIR
-                     [--launcher CMD] PROGRAM_FILE...
+                     [--launcher CMD] [--file NAME=PATH]... [--generated NAME]...
+                     PROGRAM_FILE...
 """
 import argparse
 import datetime
 import hashlib
+import io
 import os
 import shlex
 import stat
@@ -36,38 +40,69 @@ def run_to_file(command, cwd):
         return completed.returncode, output.read().decode("utf-8", "replace")
 
 
-def check_archive(archive, package_name, programs, failures):
+def with_folders(names):
+    """The names, and the folders that hold them as ZIP entries of their own."""
+    folders = {name[:end + 1] for name in names for end in range(len(name))
+               if name[end] == "/"}
+    return sorted(set(names) | folders)
+
+
+def check_archive(archive, package_name, programs, files, generated, failures):
     moment = datetime.datetime.fromtimestamp(RELEASE_EPOCH, datetime.timezone.utc)
     expected_time = (moment.year, moment.month, moment.day, moment.hour, moment.minute,
                      moment.second - moment.second % 2)
-    expected_names = sorted(["INSTALL.txt"] + list(programs))
+    expected_names = with_folders(["INSTALL.txt"] + list(programs) + list(files) + generated)
+    built = dict(programs, **files)
     with zipfile.ZipFile(archive) as package:
         names = package.namelist()
         if names != expected_names:
             failures.append(f"the package holds {names}, expected {expected_names}")
         for info in package.infolist():
             mode = info.external_attr >> 16
-            expected_mode = 0o755 if info.filename.endswith(".exe") else 0o644
-            if (info.date_time, info.create_system, stat.S_IMODE(mode), stat.S_ISREG(mode)) != \
+            is_folder = info.filename.endswith("/")
+            expected_mode = 0o755 if is_folder or info.filename.endswith(".exe") else 0o644
+            if (info.date_time, info.create_system, stat.S_IMODE(mode),
+                    stat.S_ISDIR(mode) if is_folder else stat.S_ISREG(mode)) != \
                     (expected_time, 3, expected_mode, True):
                 failures.append(f"{info.filename}: dated {info.date_time}, mode {mode:o}, "
                                 f"system {info.create_system}; expected {expected_time}, "
-                                f"a file of mode {expected_mode:o}, system 3")
+                                f"{'a folder' if is_folder else 'a file'} of mode "
+                                f"{expected_mode:o}, system 3")
             # Extra fields hold access and creation times and the packer's
             # user and group: a ZIP made elsewhere or later would differ.
             if info.extra:
                 failures.append(f"{info.filename} has extra fields {info.extra.hex()}")
-            if info.filename in programs:
-                with open(programs[info.filename], "rb") as built:
-                    if package.read(info) != built.read():
-                        failures.append(f"{info.filename} is not the program the build made")
+            if info.filename in built:
+                with open(built[info.filename], "rb") as file:
+                    if package.read(info) != file.read():
+                        failures.append(f"{info.filename} is not {built[info.filename]}")
         install_text = package.read("INSTALL.txt") if "INSTALL.txt" in names else b""
+        check_wheel(package, [name for name in names if name.endswith(".whl")], failures)
     if b"\n" in install_text.replace(b"\r\n", b""):
         failures.append("INSTALL.txt has lines that don't end in CR LF, as Notepad wants")
-    # It names every program, and the ZIP with its version for the digest.
-    for mentioned in list(programs) + [package_name]:
+    # It names every program, the library's DLL, header and import libraries,
+    # the wheel, and the ZIP with its version for the digest.
+    library = [os.path.basename(name) for name in files
+               if name.endswith((".dll", ".h", ".lib", ".dll.a", ".whl"))]
+    for mentioned in list(programs) + library + [package_name]:
         if mentioned.encode() not in install_text:
             failures.append(f"INSTALL.txt does not mention {mentioned}")
+
+
+def check_wheel(package, wheels, failures):
+    """The wheel is for 64-bit Windows and holds the very DLL beside it."""
+    dll = package.read("bin/thermpal.dll") if "bin/thermpal.dll" in package.namelist() else None
+    for name in wheels:
+        with zipfile.ZipFile(io.BytesIO(package.read(name))) as wheel:
+            inner = wheel.namelist()
+            tags = [line for line in wheel.read(next(n for n in inner if n.endswith(
+                ".dist-info/WHEEL"))).decode().splitlines() if line.startswith("Tag:")]
+            if tags != ["Tag: py3-none-win_amd64"] or not name.endswith("-win_amd64.whl"):
+                failures.append(f"{name} is tagged {tags}, not for 64-bit Windows alone")
+            if "thermpal/thermpal.dll" not in inner or wheel.read("thermpal/thermpal.dll") != dll:
+                failures.append(f"{name} does not hold the ZIP's bin/thermpal.dll")
+            if "thermpal/__init__.py" not in inner:
+                failures.append(f"{name} holds no thermpal module: {inner}")
 
 
 def check_sums(scratch, package_name, failures):
@@ -93,9 +128,14 @@ def main() -> int:
     parser.add_argument("--version", required=True)
     parser.add_argument("--sdk-dir", required=True)
     parser.add_argument("--launcher", default="")
+    parser.add_argument("--file", action="append", default=[],
+                        help="NAME=PATH: the ZIP holds NAME, equal to PATH")
+    parser.add_argument("--generated", action="append", default=[],
+                        help="NAME: the ZIP holds NAME, made while packaging")
     parser.add_argument("program_files", nargs="+")
     args = parser.parse_args()
     programs = {os.path.basename(path): path for path in args.program_files}
+    files = dict(item.split("=", 1) for item in args.file)
     failures = []
     with tempfile.TemporaryDirectory(prefix="probe-package-") as scratch:
         environment = dict(os.environ, SOURCE_DATE_EPOCH=str(RELEASE_EPOCH))
@@ -105,7 +145,7 @@ def main() -> int:
         if not os.path.isfile(archive):
             print(f"FAILED: cpack made no {args.package}: {os.listdir(scratch)}")
             return 1
-        check_archive(archive, args.package, programs, failures)
+        check_archive(archive, args.package, programs, files, args.generated, failures)
         check_sums(scratch, args.package, failures)
         unpacked = os.path.join(scratch, "unpacked")
         with zipfile.ZipFile(archive) as package:

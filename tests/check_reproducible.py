@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Builds the Windows release twice from clean, in two build directories of
-different names and depths, and compares the programs, the ZIP and
-SHA256SUMS byte for byte. Also checks that the ZIP's entries are dated with
-the commit's time.
+different names and depths, and compares the programs, the other files
+named (--also, relative to the build directory: the DLL, the import
+libraries, the wheel), the ZIP and SHA256SUMS byte for byte. Also checks
+that the entries of the ZIP, and of each wheel in it, are dated with the
+commit's time.
 
-    check_reproducible.py --source-dir DIR --preset P --package ZIP PROGRAM...
+    check_reproducible.py --source-dir DIR --preset P --package ZIP
+                          [--also FILE...] --programs PROGRAM...
 """
 import argparse
 import datetime
+import io
 import os
 import subprocess
 import sys
@@ -50,10 +54,11 @@ def main() -> int:
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--preset", required=True)
     parser.add_argument("--package", required=True)
-    parser.add_argument("programs", nargs="+")
+    parser.add_argument("--also", nargs="*", default=[])
+    parser.add_argument("--programs", nargs="+", required=True)
     args = parser.parse_args()
     compared = [os.path.join("bin", program + ".exe") for program in args.programs]
-    compared += [args.package, "SHA256SUMS"]
+    compared += args.also + [args.package, "SHA256SUMS"]
     with tempfile.TemporaryDirectory(prefix="release-twice-") as scratch:
         build_dirs = [os.path.join(scratch, "one"),
                       os.path.join(scratch, "another", "build directory, deeper")]
@@ -82,6 +87,11 @@ def main() -> int:
         expected_time = commit_time(args.source_dir)
         with zipfile.ZipFile(os.path.join(build_dirs[0], args.package)) as package:
             times = {info.filename: info.date_time for info in package.infolist()}
+            for name in package.namelist():
+                if name.endswith(".whl"):
+                    with zipfile.ZipFile(io.BytesIO(package.read(name))) as wheel:
+                        times.update({f"{name}:{info.filename}": info.date_time
+                                      for info in wheel.infolist()})
         if set(times.values()) != {expected_time}:
             failed += 1
             print(f"FAILED: entries dated {times}, not with the commit's time {expected_time}")

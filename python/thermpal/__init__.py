@@ -1,0 +1,366 @@
+"""A thermal camera's captured palette applied to numpy frames.
+
+The thermpal C library does the work, loaded through ctypes: from inside
+this package (libthermpal.so.1, or thermpal.dll on Windows), from the file
+that the THERMPAL_LIBRARY environment variable names, or else from the
+system's library path.
+
+    palette = thermpal.Palette.from_file("official_palette_live.bin")
+    rgb = thermpal.colour(frame, palette)                 # H x W x 3, uint8
+    bgra = thermpal.colour(frame, palette, format="bgra", range="plateau=300")
+
+    video = thermpal.Sequence(palette, range="minmax", damping=0.8)
+    for frame in frames:
+        show(video.colour(frame, format="bgr"))
+
+Every failure raises thermpal.Error, whose message is the library's.
+"""
+import ctypes
+import ctypes.util
+import os
+import sys
+from collections import namedtuple
+
+import numpy as np
+
+__all__ = ["Error", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
+           "library_version", "FORMATS", "EXPORT_FORMATS", "RULES"]
+
+# Statuses (thermpal.h).
+OK = 0
+ERR_NULL = 1
+ERR_ARGUMENT = 2
+
+_ORDERS = {"bgra": 0, "rgba": 1}
+RULES = {"auto": 0, "direct": 1, "minmax": 2, "percentile": 3, "fixed": 4, "histeq": 5,
+         "plateau": 6}
+_RULE_NAMES = {value: name for name, value in RULES.items()}
+# Pixel formats: their code and bytes per pixel.
+FORMATS = {"rgb": (1, 3), "bgr": (2, 3), "bgra": (3, 4), "rgba": (4, 4), "index": (5, 1)}
+EXPORT_FORMATS = {"swatch-png": 1, "csv": 2, "gimp-palette": 3, "imagej-lut": 4,
+                  "opencv-bgr": 5, "adobe-act": 6, "jasc-pal": 7, "paraview-json": 8,
+                  "cube-lut": 9, "gimp-gradient": 10, "curves-png": 11}
+
+#: The range a rule used for a frame: the rule's name, and the gray values
+#: that took entry 0 and entry 255.
+Range = namedtuple("Range", "rule low high")
+
+
+class Error(ValueError):
+    """A call the library (or this module, before calling it) refused.
+    status is the library's status code; str() its message."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+class _Options(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("range", ctypes.c_int),
+                ("percent", ctypes.c_double), ("fixed_low", ctypes.c_uint32),
+                ("fixed_high", ctypes.c_uint32), ("plateau", ctypes.c_uint32),
+                ("damping", ctypes.c_double), ("roi_x", ctypes.c_uint32),
+                ("roi_y", ctypes.c_uint32), ("roi_width", ctypes.c_uint32),
+                ("roi_height", ctypes.c_uint32), ("min_span", ctypes.c_uint32)]
+
+
+class _Gray(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_uint32),
+                ("height", ctypes.c_uint32), ("stride", ctypes.c_size_t),
+                ("bit_depth", ctypes.c_int)]
+
+
+class _Image(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.c_void_p), ("size", ctypes.c_size_t),
+                ("stride", ctypes.c_size_t), ("format", ctypes.c_int)]
+
+
+class _RangeUsed(ctypes.Structure):
+    _fields_ = [("range", ctypes.c_int), ("low", ctypes.c_uint32), ("high", ctypes.c_uint32)]
+
+
+class _Comparison(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("delta_e", ctypes.c_double * 256),
+                ("differing_entries", ctypes.c_int), ("visibly_differing_entries", ctypes.c_int),
+                ("largest_entry", ctypes.c_int), ("largest_delta_e", ctypes.c_double),
+                ("mean_delta_e", ctypes.c_double), ("fourth_byte_differences", ctypes.c_int),
+                ("reversed", ctypes.c_int), ("swapped", ctypes.c_int),
+                ("rotation", ctypes.c_int), ("reversed_swapped", ctypes.c_int),
+                ("swapped_rotation", ctypes.c_int)]
+
+
+#: How palette B relates to palette A (thermpal_compare): delta_e holds the
+#: CIEDE2000 difference of each entry, the rest as in palette-compare.
+Comparison = namedtuple("Comparison", "delta_e differing_entries visibly_differing_entries "
+                        "largest_entry largest_delta_e mean_delta_e fourth_byte_differences "
+                        "reversed swapped rotation reversed_swapped swapped_rotation")
+
+
+def _library_path():
+    named = os.environ.get("THERMPAL_LIBRARY")
+    if named:
+        return named
+    here = os.path.dirname(os.path.abspath(__file__))
+    own = "thermpal.dll" if sys.platform == "win32" else "libthermpal.so.1"
+    if os.path.isfile(os.path.join(here, own)):
+        return os.path.join(here, own)
+    return ctypes.util.find_library("thermpal") or own
+
+
+def _load():
+    path = _library_path()
+    try:
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(f"thermpal: cannot load the library {path}: {error}") from error
+    pointer = ctypes.POINTER
+    handle = ctypes.c_void_p
+    signatures = {
+        "thermpal_strerror": (ctypes.c_char_p, [ctypes.c_int]),
+        "thermpal_version": (ctypes.c_uint, []),
+        "thermpal_version_string": (ctypes.c_char_p, []),
+        "thermpal_palette_from_bytes": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t,
+                                                       ctypes.c_int, pointer(handle)]),
+        "thermpal_palette_from_file": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int,
+                                                      pointer(handle)]),
+        "thermpal_palette_free": (None, [handle]),
+        "thermpal_palette_colours": (ctypes.c_int, [handle, ctypes.c_char_p]),
+        "thermpal_palette_bytes": (ctypes.c_int, [handle, ctypes.c_char_p]),
+        "thermpal_parse_range": (ctypes.c_int, [ctypes.c_char_p, pointer(_Options)]),
+        "thermpal_colour": (ctypes.c_int, [handle, pointer(_Options), pointer(_Gray),
+                                           pointer(_Image), pointer(_RangeUsed)]),
+        "thermpal_colourer_new": (ctypes.c_int, [handle, pointer(_Options), pointer(handle)]),
+        "thermpal_colourer_free": (None, [handle]),
+        "thermpal_colourer_reset": (ctypes.c_int, [handle]),
+        "thermpal_colourer_next": (ctypes.c_int, [handle, pointer(_Gray), pointer(_Image),
+                                                  pointer(_RangeUsed)]),
+        "thermpal_export": (ctypes.c_int, [handle, ctypes.c_int, ctypes.c_char_p,
+                                           ctypes.c_void_p, ctypes.c_size_t,
+                                           pointer(ctypes.c_size_t)]),
+        "thermpal_compare": (ctypes.c_int, [handle, handle, pointer(_Comparison)]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(library, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    major = library.thermpal_version() // 10000
+    if major != 1:
+        raise ImportError(f"thermpal: {path} is version "
+                          f"{library.thermpal_version_string().decode()}; this module needs 1.x")
+    return library
+
+
+_lib = _load()
+
+
+def _check(status):
+    if status != OK:
+        raise Error(status, _lib.thermpal_strerror(status).decode("utf-8", "replace"))
+
+
+def _refuse(message):
+    raise Error(ERR_ARGUMENT, message)
+
+
+def library_version():
+    """The loaded library's version, e.g. "1.0.0"."""
+    return _lib.thermpal_version_string().decode()
+
+
+class Palette:
+    """A captured palette: 256 entries. Read-only once made, so one palette
+    may colour frames in any number of threads at once."""
+
+    def __init__(self, handle):
+        self._handle = ctypes.c_void_p(handle)
+
+    @classmethod
+    def from_bytes(cls, data, order="bgra"):
+        """From the 1,024 captured bytes; order "bgra" (the camera SDK's) or
+        "rgba"."""
+        data = bytes(memoryview(data).cast("B"))
+        handle = ctypes.c_void_p()
+        _check(_lib.thermpal_palette_from_bytes(data, len(data), _order(order),
+                                                ctypes.byref(handle)))
+        return cls(handle.value)
+
+    @classmethod
+    def from_file(cls, path, order="bgra"):
+        """From a file of exactly 1,024 bytes (str or bytes path)."""
+        name = os.fsencode(path) if sys.platform != "win32" else os.fspath(path).encode("utf-8")
+        handle = ctypes.c_void_p()
+        _check(_lib.thermpal_palette_from_file(name, _order(order), ctypes.byref(handle)))
+        return cls(handle.value)
+
+    def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if handle is not None and handle.value:
+            _lib.thermpal_palette_free(handle)
+            self._handle = None
+
+    @property
+    def colours(self):
+        """256 x 3 uint8: red, green, blue of each entry."""
+        buffer = ctypes.create_string_buffer(768)
+        _check(_lib.thermpal_palette_colours(self._handle, buffer))
+        return np.frombuffer(buffer.raw, np.uint8).reshape(256, 3).copy()
+
+    def bytes(self):
+        """The 1,024 bytes as loaded."""
+        buffer = ctypes.create_string_buffer(1024)
+        _check(_lib.thermpal_palette_bytes(self._handle, buffer))
+        return buffer.raw
+
+    def export(self, format, name=None):
+        """One of palette-export's formats (EXPORT_FORMATS), as bytes."""
+        if format not in EXPORT_FORMATS:
+            _refuse(f"unknown export format {format!r}: one of {', '.join(EXPORT_FORMATS)}")
+        code = EXPORT_FORMATS[format]
+        encoded = None if name is None else name.encode("utf-8")
+        size = ctypes.c_size_t()
+        _check(_lib.thermpal_export(self._handle, code, encoded, None, 0, ctypes.byref(size)))
+        buffer = ctypes.create_string_buffer(max(size.value, 1))
+        _check(_lib.thermpal_export(self._handle, code, encoded, buffer, size.value,
+                                    ctypes.byref(size)))
+        return buffer.raw[:size.value]
+
+
+def compare(a, b):
+    """How palette b differs from palette a (Comparison)."""
+    result = _Comparison(struct_size=ctypes.sizeof(_Comparison))
+    _check(_lib.thermpal_compare(a._handle, b._handle, ctypes.byref(result)))
+    return Comparison(np.array(result.delta_e[:]), *(getattr(result, field) for field, _ in
+                                                      _Comparison._fields_[2:]))
+
+
+def _order(order):
+    if order not in _ORDERS:
+        _refuse(f"unknown byte order {order!r}: bgra or rgba")
+    return _ORDERS[order]
+
+
+def _options(range, damping, roi, min_span):
+    options = _Options(struct_size=ctypes.sizeof(_Options))
+    if not isinstance(range, str):
+        _refuse(f"range must be text such as 'minmax' or 'plateau=300', not {range!r}")
+    if range in ("auto", "direct"):
+        options.range = RULES[range]
+    else:
+        _check(_lib.thermpal_parse_range(range.encode("utf-8"), ctypes.byref(options)))
+    options.damping = float(damping)
+    if roi is not None:
+        if len(roi) != 4 or any(int(value) != value or value < 0 for value in roi):
+            _refuse(f"roi must be four whole numbers (x, y, width, height), not {roi!r}")
+        if roi[2] == 0 or roi[3] == 0:
+            _refuse("roi must have a width and a height")
+        if any(value > 0xFFFFFFFF for value in roi):
+            _refuse(f"roi {roi!r} is beyond any frame")
+        options.roi_x, options.roi_y, options.roi_width, options.roi_height = map(int, roi)
+    if int(min_span) != min_span or not 0 <= min_span <= 0xFFFFFFFF:
+        _refuse(f"min_span must be a whole number 0 to 65535, not {min_span!r}")
+    options.min_span = int(min_span)
+    return options
+
+
+def _gray(frame):
+    """The frame as the library reads it, and the array that keeps its
+    memory alive. Rows may be any distance apart; pixels within a row
+    must be adjacent and in the machine's byte order, else a copy is made."""
+    frame = np.asarray(frame)
+    if frame.ndim != 2:
+        _refuse(f"a frame is a 2-D array (height x width), not {frame.ndim}-D")
+    if frame.dtype.kind != "u" or frame.dtype.itemsize not in (1, 2):
+        _refuse(f"a frame is uint8 or uint16, not {frame.dtype}")
+    if frame.size == 0:
+        _refuse(f"a frame must have pixels, not the shape {frame.shape}")
+    if not frame.dtype.isnative:
+        frame = frame.astype(frame.dtype.newbyteorder("="))
+    item = frame.dtype.itemsize
+    if frame.strides[1] != item or frame.strides[0] < frame.shape[1] * item:
+        frame = np.ascontiguousarray(frame)
+    gray = _Gray(pixels=frame.ctypes.data, width=frame.shape[1], height=frame.shape[0],
+                 stride=frame.strides[0], bit_depth=8 * item)
+    return gray, frame
+
+
+def _image(shape, format, out):
+    if format not in FORMATS:
+        _refuse(f"unknown pixel format {format!r}: one of {', '.join(FORMATS)}")
+    code, channels = FORMATS[format]
+    height, width = shape
+    wanted = (height, width) if channels == 1 else (height, width, channels)
+    if out is None:
+        out = np.empty(wanted, np.uint8)
+    else:
+        if not isinstance(out, np.ndarray) or out.dtype != np.uint8 or out.shape != wanted:
+            _refuse(f"out must be a uint8 array of shape {wanted}")
+        if not out.flags.writeable:
+            _refuse("out is read-only")
+        if (out.strides[1] != channels or (channels > 1 and out.strides[2] != 1)
+                or out.strides[0] < width * channels):
+            _refuse("out's pixels must be adjacent within each row, rows any distance apart")
+    size = out.strides[0] * (height - 1) + width * channels
+    image = _Image(pixels=out.ctypes.data, size=size, stride=out.strides[0], format=code)
+    return image, out
+
+
+def _result(used, image, with_range):
+    if not with_range:
+        return image
+    return image, Range(_RULE_NAMES.get(used.range, str(used.range)), used.low, used.high)
+
+
+def colour(frame, palette, *, range="auto", format="rgb", roi=None, min_span=0, out=None,
+           with_range=False):
+    """Colours one frame on its own.
+
+    frame: a 2-D uint8 or uint16 array (any strides). range: palette-apply's
+    rule text ("minmax", "percentile=0.35", "fixed=1000:3000", "histeq",
+    "plateau=300"), or "auto" (direct for 8-bit, minmax for 16-bit) or
+    "direct". format: "rgb", "bgr", "bgra", "rgba" (H x W x 3 or 4) or
+    "index" (H x W, the palette entry). roi: (x, y, width, height), the
+    part the rule looks at. min_span: the narrowest linear range. out: an
+    array to fill instead of a new one. with_range: return (image, Range)."""
+    options = _options(range, 0.0, roi, min_span)
+    gray, kept = _gray(frame)
+    image, result = _image(kept.shape, format, out)
+    used = _RangeUsed()
+    _check(_lib.thermpal_colour(palette._handle, ctypes.byref(options), ctypes.byref(gray),
+                                ctypes.byref(image), ctypes.byref(used)))
+    return _result(used, result, with_range)
+
+
+class Sequence:
+    """Frames of one video: the AGC's state (damping) carried from each frame
+    to the next. One thread at a time per Sequence; make one per stream."""
+
+    def __init__(self, palette, *, range="auto", damping=0.0, roi=None, min_span=0):
+        self._handle = None
+        options = _options(range, damping, roi, min_span)
+        handle = ctypes.c_void_p()
+        _check(_lib.thermpal_colourer_new(palette._handle, ctypes.byref(options),
+                                          ctypes.byref(handle)))
+        self._handle = handle
+        #: The Range of the last frame coloured, None before the first.
+        self.last_range = None
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            _lib.thermpal_colourer_free(self._handle)
+            self._handle = None
+
+    def reset(self):
+        """Starts the sequence again: the next frame is its first."""
+        _check(_lib.thermpal_colourer_reset(self._handle))
+        self.last_range = None
+
+    def colour(self, frame, *, format="rgb", out=None, with_range=False):
+        """Colours the sequence's next frame (as colour() does)."""
+        gray, kept = _gray(frame)
+        image, result = _image(kept.shape, format, out)
+        used = _RangeUsed()
+        _check(_lib.thermpal_colourer_next(self._handle, ctypes.byref(gray),
+                                           ctypes.byref(image), ctypes.byref(used)))
+        self.last_range = Range(_RULE_NAMES.get(used.range, str(used.range)), used.low,
+                                used.high)
+        return _result(used, result, with_range)
