@@ -218,13 +218,15 @@ struct PngStream {
     bool sawEnd = false;  // the IEND chunk, whole
     z_stream inflater = {};
     int inflateStatus = Z_OK;
+    bool dataPastEnd = false;        // bytes in IDAT after the compressed stream's end
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
     std::uint8_t scratch[1 << 14] = {};
 };
 
 void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
     if (stream.inflateStatus == Z_STREAM_END && length > 0) {
-        stream.inflateStatus = Z_DATA_ERROR;  // data past the end of the stream
+        stream.inflateStatus = Z_DATA_ERROR;
+        stream.dataPastEnd = true;
         return;
     }
     stream.inflater.next_in = const_cast<Bytef*>(data);
@@ -233,13 +235,18 @@ void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t leng
         stream.inflater.next_out = stream.scratch;
         stream.inflater.avail_out = sizeof stream.scratch;
         stream.inflateStatus = inflate(&stream.inflater, Z_NO_FLUSH);
-        if (stream.inflateStatus == Z_BUF_ERROR) stream.inflateStatus = Z_OK;
-        if (stream.inflateStatus == Z_STREAM_END && stream.inflater.avail_in > 0)
+        // No progress with input and room left would be a damaged stream.
+        if (stream.inflateStatus == Z_BUF_ERROR)
+            stream.inflateStatus = stream.inflater.avail_in > 0 ? Z_DATA_ERROR : Z_OK;
+        if (stream.inflateStatus == Z_STREAM_END && stream.inflater.avail_in > 0) {
             stream.inflateStatus = Z_DATA_ERROR;
+            stream.dataPastEnd = true;
+        }
     }
 }
 
-// Follows the chunks in bytes just read (after the 8-byte signature).
+// Follows the chunks through the bytes just read, the 8-byte signature
+// skipped.
 void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t length) {
     while (length > 0) {
         if (stream.position < 8) {
@@ -289,15 +296,7 @@ int readPngBytes(spng_ctx* /*context*/, void* user, void* destination, std::size
         }
         return SPNG_IO_EOF;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(destination);
-    if (stream.position < 8) {
-        // The signature: not chunks yet.
-        std::size_t skipped = std::min<std::size_t>(length, 8 - stream.position);
-        stream.position += skipped;
-        bytes += skipped;
-        length -= skipped;
-    }
-    followChunks(stream, bytes, length);
+    followChunks(stream, static_cast<const std::uint8_t*>(destination), length);
     return 0;
 }
 
@@ -375,8 +374,14 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
     }
     if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
     spng_ctx_free(decoder);
-    const std::string inflateMessage =
-        stream.inflater.msg != nullptr ? stream.inflater.msg : "data past its end";
+    std::string inflateMessage = "not a valid zlib stream";
+    if (stream.dataPastEnd)
+        inflateMessage = "more data after its end";
+    else if (stream.inflater.msg != nullptr &&
+             std::strcmp(stream.inflater.msg, "incorrect data check") == 0)
+        inflateMessage = "its Adler-32 checksum does not match";
+    else if (stream.inflater.msg != nullptr)
+        inflateMessage = stream.inflater.msg;
     inflateEnd(&stream.inflater);
     if (!sameHeader) {
         error = quoted(file.path) + " changed since it was checked";
