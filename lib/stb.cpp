@@ -1,12 +1,7 @@
 // The one translation unit that holds stb's code. Its include directory is a
 // system one, so the library's own warnings do not break a -Werror build.
-// Only the in-memory reader and writer are used: files are opened and saved
-// through files.h.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include "stb_image.h"
-
+// Only the in-memory PNG writer is used (frames are read with libspng, which
+// checks what it reads): files are saved through files.h.
 #include <zlib.h>
 
 #include <cstdlib>

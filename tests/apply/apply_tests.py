@@ -408,7 +408,9 @@ class BadInputTests(ScratchTestCase):
                          ["eight.png", "png16.png", "png8.png"])
 
 
-    def test_damaged_pixels_found_in_turn_stop_with_status_2(self):
+    def test_damaged_pixels_after_good_frames_write_nothing(self):
+        # Every PNG's pixel data is decoded and checked before the first
+        # output is written, so damage in a later file leaves no outputs.
         directory = os.path.join(self.scratch(), "case")
         shutil.copytree(self.template, directory)
         # A whole header, then compressed data that is not zlib's.
@@ -416,12 +418,11 @@ class BadInputTests(ScratchTestCase):
             good = file.read()
         write_file(os.path.join(directory, "damaged.png"), good[:33] + struct.pack(
             ">I", 16) + b"IDAT" + b"\xff" * 16 + b"\0" * 4 + good[-12:])
+        before = directory_snapshot(directory)
         status, out, err = run(["--out-dir", "out", "png8.png", "damaged.png"], directory)
-        self.assertEqual(status, 2)
+        self.assertEqual((status, out), (2, ""))
         self.assertRegex(err, r"\Apalette-apply: [^\n]*damaged\.png[^\n]*\n\Z")
-        self.assertEqual(out.replace("\\", "/"), "wrote out/png8.png (direct 0:255)\n")
-        self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))),
-                         ["png16.png", "png8.png"])
+        self.assertEqual(directory_snapshot(directory), before)
 
 
 class CommandLineTests(ScratchTestCase):
