@@ -119,13 +119,17 @@ void regionLimits(const GrayView& frame, const Region& region, int& low, int& hi
 
 // counts[v - low] is the number of the region's pixels of value v, for v
 // from low to high, the region's own limits.
-template <typename Sample>
+template <typename Sample, typename Count>
 void regionHistogram(const GrayView& frame, const Region& region, int low,
-                     std::vector<std::uint64_t>& counts) {
-    for (std::uint32_t row = 0; row < region.height; ++row) {
+                     std::vector<Count>& counts) {
+    // In locals: a count's store could otherwise be the region's width.
+    const std::uint32_t width = region.width;
+    const std::uint32_t height = region.height;
+    Count* const bins = counts.data();
+    for (std::uint32_t row = 0; row < height; ++row) {
         const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
-        for (std::uint32_t column = 0; column < region.width; ++column)
-            ++counts[sampleAt<Sample>(samples, column) - low];
+        for (std::uint32_t column = 0; column < width; ++column)
+            ++bins[sampleAt<Sample>(samples, column) - low];
     }
 }
 
@@ -136,24 +140,52 @@ void limitsOf(const GrayView& frame, const Region& region, int& low, int& high) 
         regionLimits<std::uint16_t>(frame, region, low, high);
 }
 
-std::vector<std::uint64_t> histogramOf(const GrayView& frame, const Region& region, int low,
-                                       int high) {
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(high - low) + 1, 0);
+// counts[v - lowest] for v from the region's lowest value to its highest,
+// which it finds: the counts of every value the samples can hold, trimmed.
+// Counts are 32 bits wide unless the region has more pixels than that holds
+// (half the memory, so a histogram of many values stays in the cache).
+template <typename Count>
+void histogramOf(const GrayView& frame, const Region& region, std::vector<Count>& counts,
+                 int& lowest, int& highest) {
+    counts.assign(frame.sampleBytes == 1 ? 256 : valueCount, 0);
     if (frame.sampleBytes == 1)
-        regionHistogram<std::uint8_t>(frame, region, low, counts);
+        regionHistogram<std::uint8_t>(frame, region, 0, counts);
     else
-        regionHistogram<std::uint16_t>(frame, region, low, counts);
-    return counts;
+        regionHistogram<std::uint16_t>(frame, region, 0, counts);
+    highest = static_cast<int>(counts.size()) - 1;
+    while (highest > 0 && counts[static_cast<std::size_t>(highest)] == 0)
+        --highest;
+    lowest = 0;
+    while (lowest < highest && counts[static_cast<std::size_t>(lowest)] == 0)
+        ++lowest;
+    counts.resize(static_cast<std::size_t>(highest) + 1);
+    counts.erase(counts.begin(), counts.begin() + lowest);
 }
 
 // The value at a position of the region's values in ascending order.
-int valueAtRank(const std::vector<std::uint64_t>& counts, int low, std::uint64_t rank) {
+template <typename Count>
+int valueAtRank(const std::vector<Count>& counts, int low, std::uint64_t rank) {
     std::uint64_t seen = 0;
     for (std::size_t offset = 0; offset < counts.size(); ++offset) {
         seen += counts[offset];
         if (seen > rank) return low + static_cast<int>(offset);
     }
     return low + static_cast<int>(counts.size()) - 1;
+}
+
+// percentile's limits: of the region's N pixels, floor(N * P / 200) are
+// clipped at each end.
+template <typename Count>
+void percentileLimits(const GrayView& frame, const Region& region, double percent, int& low,
+                      int& high, std::vector<Count>& counts) {
+    int lowest = 0;
+    int highest = 0;
+    histogramOf(frame, region, counts, lowest, highest);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
+    const auto clipped =
+        static_cast<std::uint64_t>(std::floor(static_cast<double>(pixels) * percent / 200));
+    low = valueAtRank(counts, lowest, clipped);
+    high = valueAtRank(counts, lowest, pixels - 1 - clipped);
 }
 
 // The smallest share a of span that takes entry k or above under
@@ -164,7 +196,8 @@ void entryThresholds(std::uint64_t span, std::uint64_t thresholds[entryCount]) {
     thresholds[0] = 0;
     for (int entry = 1; entry < entryCount; ++entry) {
         const std::uint64_t scaled = (2 * static_cast<std::uint64_t>(entry) - 1) * span;
-        thresholds[entry] = (scaled + 2 * lastEntry - 1) / (2 * lastEntry);
+        const std::uint64_t twiceLastEntry = 2ULL * lastEntry;
+        thresholds[entry] = (scaled + twiceLastEntry - 1) / twiceLastEntry;
     }
 }
 
@@ -199,11 +232,12 @@ void linearTable(int low, int high, int first, int last, const PackedColours col
 // v takes round-half-up(255 * (c(v) - c(low)) / (total - c(low))); a flat
 // histogram (total == c(low)) maps every value to entry 0. Values below low
 // take entry 0 and above high entry 255, as at low and at high.
-void equalisedEntries(std::vector<std::uint64_t>& counts, std::uint64_t ceiling,
+template <typename Count>
+void equalisedEntries(std::vector<Count>& counts, std::uint64_t ceiling,
                       std::vector<std::uint8_t>& entries) {
     std::uint64_t total = 0;
-    for (std::uint64_t& count : counts) {
-        count = std::min(count, ceiling);
+    for (Count& count : counts) {
+        count = static_cast<Count>(std::min<std::uint64_t>(count, ceiling));
         total += count;
     }
     const std::uint64_t atLowest = counts[0];
@@ -231,10 +265,11 @@ void equalisedEntries(std::vector<std::uint64_t>& counts, std::uint64_t ceiling,
 // m_n and gives v the entry floor(255 * M_n(v) + 0.5), each operation
 // rounded to binary64 in that order. entries gets the entry of every value
 // 0 to 65535 for a frame after the first.
-void dampMapping(const std::vector<std::uint64_t>& clippedCounts, int low, double damping,
-                 AgcState& state, std::vector<std::uint8_t>& entries) {
+template <typename Count>
+void dampMapping(const std::vector<Count>& clippedCounts, int low, double damping, AgcState& state,
+                 std::vector<std::uint8_t>& entries) {
     std::uint64_t total = 0;
-    for (std::uint64_t count : clippedCounts)
+    for (Count count : clippedCounts)
         total += count;
     const double span = static_cast<double>(total - clippedCounts[0]);
     const int high = low + static_cast<int>(clippedCounts.size()) - 1;
@@ -303,66 +338,107 @@ void packColours(const Palette& palette, PixelFormat format, PackedColours colou
                 bytes[0] = red;
                 bytes[1] = green;
                 bytes[2] = blue;
-                bytes[3] = 255;
                 break;
             case PixelFormat::bgr24:
             case PixelFormat::bgra32:
                 bytes[0] = blue;
                 bytes[1] = green;
                 bytes[2] = red;
-                bytes[3] = 255;
                 break;
             case PixelFormat::index8:
                 break;
         }
+        // Opaque in the four-byte formats; nothing in the three-byte ones,
+        // whose packed colours are merged four pixels into three words.
+        if (bytesPerPixel(format) == 4) bytes[3] = 255;
         std::memcpy(&colours[entry], bytes, sizeof bytes);
     }
 }
 
+bool littleEndian() {
+    const std::uint32_t one = 1;
+    std::uint8_t first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 // Every pixel is one look-up: its value, held inside first to last (the
-// table maps the values beyond as it maps the ends), picks a packed colour.
-// Three-byte pixels are stored four bytes at a time, the fourth overwritten
-// by the next pixel; a row's last pixel stores three, so that the bytes
-// after the row are left alone.
-template <typename Sample, int pixelBytes>
+// table maps the values beyond as it maps the ends) unless they are known
+// to hold every value of the frame, picks a packed colour. Three-byte
+// pixels go four at a time into three words on little-endian machines.
+template <typename Sample, int pixelBytes, bool held>
 void writePixels(const GrayView& frame, const std::uint32_t* table, int first, int last,
                  const ImageView& image) {
     const auto low = static_cast<unsigned>(first);
     const auto high = static_cast<unsigned>(last);
+    // Locals, so that stores through the byte pointers can't make the
+    // compiler read them again.
     const std::uint32_t width = frame.width;
-    for (std::uint32_t row = 0; row < frame.height; ++row) {
-        const std::uint8_t* samples = frame.pixels + static_cast<std::size_t>(row) * frame.stride;
-        std::uint8_t* out = image.pixels + static_cast<std::size_t>(row) * image.stride;
-        for (std::uint32_t column = 0; column < width; ++column) {
-            unsigned value = sampleAt<Sample>(samples, column);
-            value = value < low ? low : (value > high ? high : value);
-            const std::uint32_t colour = table[value - low];
-            std::uint8_t* pixel = out + static_cast<std::size_t>(column) * pixelBytes;
-            if (pixelBytes == 1) {
-                *pixel = static_cast<std::uint8_t>(colour);
-            } else if (pixelBytes == 4 || column + 1 < width) {
-                std::memcpy(pixel, &colour, 4);
-            } else {
-                std::memcpy(pixel, &colour, 3);
+    const std::uint32_t height = frame.height;
+    const std::uint8_t* const input = frame.pixels;
+    const std::size_t inputStride = frame.stride;
+    std::uint8_t* const output = image.pixels;
+    const std::size_t outputStride = image.stride;
+    const bool merged = pixelBytes == 3 && littleEndian();
+    auto colourAt = [low, high, table](const std::uint8_t* samples, std::uint32_t column) {
+        unsigned value = sampleAt<Sample>(samples, column);
+        if (held) value = value < low ? low : (value > high ? high : value);
+        return table[value - low];
+    };
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::uint8_t* samples = input + static_cast<std::size_t>(row) * inputStride;
+        std::uint8_t* out = output + static_cast<std::size_t>(row) * outputStride;
+        std::uint32_t column = 0;
+        if (merged) {
+            for (; column + 4 <= width; column += 4) {
+                const std::uint32_t one = colourAt(samples, column);
+                const std::uint32_t two = colourAt(samples, column + 1);
+                const std::uint32_t three = colourAt(samples, column + 2);
+                const std::uint32_t four = colourAt(samples, column + 3);
+                const std::uint32_t words[3] = {one | two << 24, two >> 8 | three << 16,
+                                                three >> 16 | four << 8};
+                // One word at a time: a single copy of all three would go
+                // through the stack and stall.
+                std::uint8_t* pixel = out + static_cast<std::size_t>(column) * 3;
+                std::memcpy(pixel, &words[0], 4);
+                std::memcpy(pixel + 4, &words[1], 4);
+                std::memcpy(pixel + 8, &words[2], 4);
             }
+        }
+        for (; column < width; ++column) {
+            const std::uint32_t colour = colourAt(samples, column);
+            std::uint8_t* pixel = out + static_cast<std::size_t>(column) * pixelBytes;
+            if (pixelBytes == 1)
+                *pixel = static_cast<std::uint8_t>(colour);
+            else
+                std::memcpy(pixel, &colour, pixelBytes);
         }
     }
 }
 
-template <typename Sample>
+template <typename Sample, bool held>
 void writePixelsAs(const GrayView& frame, const std::uint32_t* table, int first, int last,
                    const ImageView& image) {
     switch (bytesPerPixel(image.format)) {
         case 1:
-            writePixels<Sample, 1>(frame, table, first, last, image);
+            writePixels<Sample, 1, held>(frame, table, first, last, image);
             break;
         case 3:
-            writePixels<Sample, 3>(frame, table, first, last, image);
+            writePixels<Sample, 3, held>(frame, table, first, last, image);
             break;
         default:
-            writePixels<Sample, 4>(frame, table, first, last, image);
+            writePixels<Sample, 4, held>(frame, table, first, last, image);
             break;
     }
+}
+
+template <typename Sample>
+void writeFrame(const GrayView& frame, const std::uint32_t* table, int first, int last,
+                bool coversFrame, const ImageView& image) {
+    if (coversFrame)
+        writePixelsAs<Sample, false>(frame, table, first, last, image);
+    else
+        writePixelsAs<Sample, true>(frame, table, first, last, image);
 }
 
 RangeKind resolvedKind(const RangeRule& rule, const GrayView& frame) {
@@ -402,9 +478,16 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
     const bool damped = state != nullptr && settings.damping > 0;
     int low = 0;
     int high = 0;
+    // The lowest and highest value of the region, where the rule needs them.
+    int lowest = 0;
+    int highest = largestSample;
+    if (kind == RangeKind::minmax) limitsOf(frame, region, lowest, highest);
     // The equalising rules' entry of every value from first to last.
     std::vector<std::uint8_t> entries;
-    std::vector<std::uint64_t> counts;
+    std::vector<std::uint32_t> narrowCounts;
+    std::vector<std::uint64_t> wideCounts;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
+    const bool narrow = pixels <= UINT32_MAX;
     bool linear = true;
     switch (kind) {
         case RangeKind::byFrame:
@@ -416,32 +499,33 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             high = settings.rule.high;
             break;
         case RangeKind::minmax:
-            limitsOf(frame, region, low, high);
+            low = lowest;
+            high = highest;
             break;
-        case RangeKind::percentile: {
-            int lowest = 0;
-            int highest = 0;
-            limitsOf(frame, region, lowest, highest);
-            counts = histogramOf(frame, region, lowest, highest);
-            const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
-            // Of N pixels, floor(N * P / 200) are clipped at each end.
-            const auto clipped = static_cast<std::uint64_t>(
-                std::floor(static_cast<double>(pixels) * settings.rule.percent / 200));
-            low = valueAtRank(counts, lowest, clipped);
-            high = valueAtRank(counts, lowest, pixels - 1 - clipped);
+        case RangeKind::percentile:
+            if (narrow)
+                percentileLimits(frame, region, settings.rule.percent, low, high, narrowCounts);
+            else
+                percentileLimits(frame, region, settings.rule.percent, low, high, wideCounts);
             break;
-        }
         case RangeKind::histeq:
         case RangeKind::plateau: {
             linear = false;
-            limitsOf(frame, region, low, high);
-            counts = histogramOf(frame, region, low, high);
             const std::uint64_t ceiling =
                 kind == RangeKind::plateau ? settings.rule.plateau : UINT64_MAX;
-            equalisedEntries(counts, ceiling, entries);
+            if (narrow) {
+                histogramOf(frame, region, narrowCounts, lowest, highest);
+                equalisedEntries(narrowCounts, ceiling, entries);
+            } else {
+                histogramOf(frame, region, wideCounts, lowest, highest);
+                equalisedEntries(wideCounts, ceiling, entries);
+            }
+            low = lowest;
+            high = highest;
             break;
         }
     }
+    const bool wholeFrame = region.width == frame.width && region.height == frame.height;
 
     // Every allocation comes before the state moves on.
     double keptLow = 0;
@@ -475,7 +559,12 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
         state->high = keptHigh;
         state->limitsStarted = true;
     }
-    if (!linear && damped) dampMapping(counts, low, settings.damping, *state, entries);
+    if (!linear && damped) {
+        if (narrow)
+            dampMapping(narrowCounts, low, settings.damping, *state, entries);
+        else
+            dampMapping(wideCounts, low, settings.damping, *state, entries);
+    }
 
     PackedColours colours;
     packColours(palette, image.format, colours);
@@ -486,10 +575,14 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
             table[static_cast<std::size_t>(value - first)] =
                 colours[entries[static_cast<std::size_t>(value - (damped ? 0 : low))]];
     }
+    // The frame's own limits, when the rule looked at all of it: a table
+    // that holds them needs no pixel held inside it.
+    const bool coversFrame =
+        (wholeFrame || highest - lowest == largestSample) && first <= lowest && last >= highest;
     if (frame.sampleBytes == 1)
-        writePixelsAs<std::uint8_t>(frame, table.data(), first, last, image);
+        writeFrame<std::uint8_t>(frame, table.data(), first, last, coversFrame, image);
     else
-        writePixelsAs<std::uint16_t>(frame, table.data(), first, last, image);
+        writeFrame<std::uint16_t>(frame, table.data(), first, last, coversFrame, image);
     used.kind = kind;
     used.low = low;
     used.high = high;

@@ -1,24 +1,36 @@
 #include "frames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "files.h"
+#include <spng.h>
+#include <zlib.h>
 
-#define STBI_NO_STDIO
-#include "stb_image.h"
+#include "files.h"
 
 namespace {
 
 const int largestSide = 65535;
-// stb takes the encoded PNG as an int-sized buffer.
-const std::uint64_t largestPngFile = std::uint64_t{1} << 30;
+// Metadata a PNG's ancillary chunks may hold in memory (text, profiles).
+const std::size_t pngMetadataLimit = std::size_t{16} << 20;
 const std::size_t pngHeaderSize = 33;  // signature, IHDR length, tag, body, CRC
 const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 const std::size_t pgmHeaderLimit = 4096;
 
 std::string quoted(const std::string& path) {
     return "'" + path + "'";
+}
+
+// Frames beyond framePixelLimit are refused from their header: colouring
+// one takes about 8 bytes a pixel.
+bool withinPixelLimit(const FrameFile& file, std::uint64_t width, std::uint64_t height,
+                      std::string& error) {
+    if (width * height <= framePixelLimit) return true;
+    error = quoted(file.path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
+            " pixels (" + std::to_string(width * height) + "), more than the " +
+            std::to_string(framePixelLimit) + " a frame may have";
+    return false;
 }
 
 std::uint32_t bigEndian32(const std::uint8_t* bytes) {
@@ -82,12 +94,7 @@ bool inspectPng(const std::vector<std::uint8_t>& start, FrameFile& file, std::st
                 " pixels; frames of 1 to 65535 a side are read";
         return false;
     }
-    std::uint64_t size = 0;
-    if (!fileSize(file.path, size, error)) return false;
-    if (size > largestPngFile) {
-        error = quoted(file.path) + " is larger than 1 GiB";
-        return false;
-    }
+    if (!withinPixelLimit(file, width, height, error)) return false;
     file.format = FrameFormat::png;
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
@@ -144,6 +151,9 @@ bool inspectPgm(const std::vector<std::uint8_t>& start, FrameFile& file, std::st
                 " has no valid PGM header (width and height 1 to 65535, maximum value 1 to 65535)";
         return false;
     }
+    if (!withinPixelLimit(file, static_cast<std::uint64_t>(width),
+                          static_cast<std::uint64_t>(height), error))
+        return false;
     file.format = FrameFormat::pgm;
     file.width = static_cast<int>(width);
     file.height = static_cast<int>(height);
@@ -169,6 +179,9 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
         error = quoted(file.path) + " is a raw file: give its frame size with --size WxH";
         return false;
     }
+    if (!withinPixelLimit(file, static_cast<std::uint64_t>(rawSize.width),
+                          static_cast<std::uint64_t>(rawSize.height), error))
+        return false;
     std::uint64_t size = 0;
     if (!fileSize(file.path, size, error)) return false;
     std::uint64_t frameBytes = std::uint64_t{static_cast<std::uint32_t>(rawSize.width)} *
@@ -188,56 +201,232 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
     return true;
 }
 
-bool readWholeFile(FrameReader& reader, std::string& error) {
-    const std::size_t chunk = 1 << 16;
-    reader.bytes.clear();
-    for (;;) {
-        std::size_t used = reader.bytes.size();
-        reader.bytes.resize(used + chunk);
-        std::size_t length = std::fread(reader.bytes.data() + used, 1, chunk, reader.handle);
-        reader.bytes.resize(used + length);
-        if (length < chunk) break;
-        if (reader.bytes.size() > largestPngFile) {
-            error = quoted(reader.file.path) + " is larger than 1 GiB";
-            return false;
+// The bytes the PNG decoder reads, followed chunk by chunk: the pixel data
+// (the IDAT chunks' contents) is inflated once more, to the end of its zlib
+// stream, so that its Adler-32 is checked and nothing past it goes unseen
+// (the decoder stops reading once it has the last row).
+struct PngStream {
+    std::FILE* file = nullptr;
+    int readError = 0;
+    std::uint64_t position = 0;
+    std::uint8_t chunkHeader[8] = {};
+    std::size_t headerBytes = 0;
+    std::uint64_t dataLeft = 0;
+    std::uint32_t crcLeft = 0;
+    bool inIdat = false;
+    bool inEnd = false;
+    bool sawEnd = false;  // the IEND chunk, whole
+    z_stream inflater = {};
+    int inflateStatus = Z_OK;
+    bool dataPastEnd = false;        // bytes in IDAT after the compressed stream's end
+    std::uint64_t expectedData = 0;  // the filtered rows' bytes
+    std::uint8_t scratch[1 << 14] = {};
+};
+
+void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
+    if (stream.inflateStatus == Z_STREAM_END && length > 0) {
+        stream.inflateStatus = Z_DATA_ERROR;
+        stream.dataPastEnd = true;
+        return;
+    }
+    stream.inflater.next_in = const_cast<Bytef*>(data);
+    stream.inflater.avail_in = static_cast<uInt>(length);
+    while (stream.inflateStatus == Z_OK && stream.inflater.avail_in > 0) {
+        stream.inflater.next_out = stream.scratch;
+        stream.inflater.avail_out = sizeof stream.scratch;
+        stream.inflateStatus = inflate(&stream.inflater, Z_NO_FLUSH);
+        // No progress with input and room left would be a damaged stream.
+        if (stream.inflateStatus == Z_BUF_ERROR)
+            stream.inflateStatus = stream.inflater.avail_in > 0 ? Z_DATA_ERROR : Z_OK;
+        if (stream.inflateStatus == Z_STREAM_END && stream.inflater.avail_in > 0) {
+            stream.inflateStatus = Z_DATA_ERROR;
+            stream.dataPastEnd = true;
         }
     }
-    if (std::ferror(reader.handle) != 0) {
-        error = "cannot read " + quoted(reader.file.path) + ": " + systemMessage(errno);
+}
+
+// Follows the chunks through the bytes just read, the 8-byte signature
+// skipped.
+void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t length) {
+    while (length > 0) {
+        if (stream.position < 8) {
+            std::size_t skipped = std::min<std::size_t>(length, 8 - stream.position);
+            stream.position += skipped;
+            bytes += skipped;
+            length -= skipped;
+        } else if (stream.headerBytes < 8) {
+            std::size_t taken = std::min<std::size_t>(length, 8 - stream.headerBytes);
+            std::memcpy(stream.chunkHeader + stream.headerBytes, bytes, taken);
+            stream.headerBytes += taken;
+            bytes += taken;
+            length -= taken;
+            if (stream.headerBytes == 8) {
+                stream.dataLeft = bigEndian32(stream.chunkHeader);
+                stream.crcLeft = 4;
+                stream.inIdat = std::memcmp(stream.chunkHeader + 4, "IDAT", 4) == 0;
+                stream.inEnd = std::memcmp(stream.chunkHeader + 4, "IEND", 4) == 0;
+            }
+        } else if (stream.dataLeft > 0) {
+            std::size_t taken =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, stream.dataLeft));
+            if (stream.inIdat) checkIdatData(stream, bytes, taken);
+            stream.dataLeft -= taken;
+            bytes += taken;
+            length -= taken;
+        } else {
+            std::size_t taken = std::min<std::size_t>(length, stream.crcLeft);
+            stream.crcLeft -= static_cast<std::uint32_t>(taken);
+            bytes += taken;
+            length -= taken;
+            if (stream.crcLeft == 0) {
+                stream.headerBytes = 0;
+                stream.sawEnd = stream.sawEnd || stream.inEnd;
+            }
+        }
+    }
+}
+
+int readPngBytes(spng_ctx* /*context*/, void* user, void* destination, std::size_t length) {
+    auto& stream = *static_cast<PngStream*>(user);
+    std::size_t read = std::fread(destination, 1, length, stream.file);
+    if (read != length) {
+        if (std::ferror(stream.file) != 0) {
+            stream.readError = errno != 0 ? errno : EIO;
+            return SPNG_IO_ERROR;
+        }
+        return SPNG_IO_EOF;
+    }
+    followChunks(stream, static_cast<const std::uint8_t*>(destination), length);
+    return 0;
+}
+
+// The bytes of a gray image's filtered rows, each with its filter byte;
+// interlaced, of its seven passes' rows.
+std::uint64_t filteredSize(const FrameFile& file, bool interlaced) {
+    const std::uint64_t sampleBytes = static_cast<std::uint64_t>(file.bitDepth / 8);
+    const auto width = static_cast<std::uint64_t>(file.width);
+    const auto height = static_cast<std::uint64_t>(file.height);
+    if (!interlaced) return height * (1 + width * sampleBytes);
+    const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    std::uint64_t size = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const auto columns = width > static_cast<std::uint64_t>(start[pass][0])
+                                 ? (width - start[pass][0] + step[pass][0] - 1) / step[pass][0]
+                                 : 0;
+        const auto rows = height > static_cast<std::uint64_t>(start[pass][1])
+                              ? (height - start[pass][1] + step[pass][1] - 1) / step[pass][1]
+                              : 0;
+        if (columns > 0 && rows > 0) size += rows * (1 + columns * sampleBytes);
+    }
+    return size;
+}
+
+std::string decoderMessage(int code) {
+    const char* reason = spng_strerror(code);
+    return reason != nullptr && *reason != '\0' ? reason : "error " + std::to_string(code);
+}
+
+// Decodes a gray PNG from the file's current position row by row, checking
+// every chunk's CRC and the pixel data's Adler-32. With values null the
+// rows are checked and dropped (memory: a few rows), else they fill values.
+bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* values,
+                   std::string& error) {
+    PngStream stream;
+    stream.file = handle;
+    if (inflateInit(&stream.inflater) != Z_OK) {
+        error = "cannot decode " + quoted(file.path) + ": out of memory";
         return false;
+    }
+    spng_ctx* decoder = spng_ctx_new(0);
+    int status = decoder == nullptr ? SPNG_EMEM : 0;
+    spng_ihdr header = {};
+    if (status == 0) status = spng_set_crc_action(decoder, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (status == 0)
+        status = spng_set_image_limits(decoder, static_cast<std::uint32_t>(largestSide),
+                                       static_cast<std::uint32_t>(largestSide));
+    if (status == 0) status = spng_set_chunk_limits(decoder, pngMetadataLimit, pngMetadataLimit);
+    if (status == 0) status = spng_set_png_stream(decoder, readPngBytes, &stream);
+    if (status == 0) status = spng_get_ihdr(decoder, &header);
+    bool sameHeader = status != 0 || (header.width == static_cast<std::uint32_t>(file.width) &&
+                                      header.height == static_cast<std::uint32_t>(file.height) &&
+                                      header.bit_depth == file.bitDepth &&
+                                      header.color_type == SPNG_COLOR_TYPE_GRAYSCALE);
+    const std::size_t width = static_cast<std::size_t>(file.width);
+    const std::size_t rowBytes = width * static_cast<std::size_t>(file.bitDepth / 8);
+    stream.expectedData = filteredSize(file, header.interlace_method != SPNG_INTERLACE_NONE);
+    std::vector<std::uint8_t> row(values == nullptr ? rowBytes : 0);
+    if (status == 0 && sameHeader)
+        status = spng_decode_image(decoder, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    while (status == 0 && sameHeader) {
+        // Interlaced rows come pass by pass, each filling its own columns.
+        spng_row_info info = {};
+        status = spng_get_row_info(decoder, &info);
+        if (status != 0) break;
+        std::uint8_t* target = row.data();
+        if (values != nullptr) {
+            // SPNG_FMT_PNG gives 16-bit samples in the host's order; 8-bit
+            // ones go to the upper half of their row, widened at the end.
+            target = reinterpret_cast<std::uint8_t*>(values + info.row_num * width);
+            if (file.bitDepth == 8) target += width;
+        }
+        status = spng_decode_row(decoder, target, rowBytes);
+    }
+    if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
+    spng_ctx_free(decoder);
+    std::string inflateMessage = "not a valid zlib stream";
+    if (stream.dataPastEnd)
+        inflateMessage = "more data after its end";
+    else if (stream.inflater.msg != nullptr &&
+             std::strcmp(stream.inflater.msg, "incorrect data check") == 0)
+        inflateMessage = "its Adler-32 checksum does not match";
+    else if (stream.inflater.msg != nullptr)
+        inflateMessage = stream.inflater.msg;
+    inflateEnd(&stream.inflater);
+    if (!sameHeader) {
+        error = quoted(file.path) + " changed since it was checked";
+        return false;
+    }
+    if (status == SPNG_IO_ERROR && stream.readError != 0) {
+        error = "cannot read " + quoted(file.path) + ": " + systemMessage(stream.readError);
+        return false;
+    }
+    if (status == SPNG_IO_EOF || (status == 0 && !stream.sawEnd)) {
+        error = "cannot decode " + quoted(file.path) + ": it ends early (cut short)";
+        return false;
+    }
+    if (status != 0) {
+        error = "cannot decode " + quoted(file.path) + ": " + decoderMessage(status);
+        return false;
+    }
+    if (stream.inflateStatus != Z_STREAM_END) {
+        error =
+            "cannot decode " + quoted(file.path) + ": " +
+            (stream.inflateStatus == Z_OK ? "its pixel data ends early"
+                                          : "its pixel data is damaged (" + inflateMessage + ")");
+        return false;
+    }
+    if (stream.inflater.total_out != stream.expectedData) {
+        error = "cannot decode " + quoted(file.path) + ": its pixel data holds " +
+                std::to_string(stream.inflater.total_out) + " bytes, not " +
+                std::to_string(stream.expectedData);
+        return false;
+    }
+    if (values != nullptr && file.bitDepth == 8) {
+        // In place, left to right: each byte is read before its sample's
+        // two bytes are written.
+        for (std::size_t y = 0; y < static_cast<std::size_t>(file.height); ++y) {
+            std::uint16_t* samples = values + y * width;
+            const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(samples) + width;
+            for (std::size_t x = 0; x < width; ++x)
+                samples[x] = bytes[x];
+        }
     }
     return true;
 }
 
 bool decodePng(FrameReader& reader, Frame& frame, std::string& error) {
-    if (!readWholeFile(reader, error)) return false;
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    const auto length = static_cast<int>(reader.bytes.size());
-    void* pixels = reader.file.bitDepth == 16
-                       ? static_cast<void*>(stbi_load_16_from_memory(reader.bytes.data(), length,
-                                                                     &width, &height, &channels, 1))
-                       : static_cast<void*>(stbi_load_from_memory(reader.bytes.data(), length,
-                                                                  &width, &height, &channels, 1));
-    if (pixels == nullptr) {
-        error = "cannot decode " + quoted(reader.file.path) + ": " + stbi_failure_reason();
-        return false;
-    }
-    bool sameSize = width == reader.file.width && height == reader.file.height;
-    if (sameSize) {
-        std::size_t count = frame.values.size();
-        if (reader.file.bitDepth == 16) {
-            std::memcpy(frame.values.data(), pixels, count * sizeof(std::uint16_t));
-        } else {
-            const auto* bytes = static_cast<const std::uint8_t*>(pixels);
-            for (std::size_t index = 0; index < count; ++index)
-                frame.values[index] = bytes[index];
-        }
-    }
-    stbi_image_free(pixels);
-    if (!sameSize) error = quoted(reader.file.path) + " changed since it was checked";
-    return sameSize;
+    return decodePngRows(reader.handle, reader.file, frame.values.data(), error);
 }
 
 bool readSamples(FrameReader& reader, Frame& frame, std::string& error) {
@@ -318,7 +507,13 @@ bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFi
                 (png ? "PNG" : "netpbm file");
         return false;
     }
-    return png ? inspectPng(start, file, error) : inspectPgm(start, file, error);
+    if (!png) return inspectPgm(start, file, error);
+    if (!inspectPng(start, file, error)) return false;
+    std::FILE* handle = openForReading(path, error);
+    if (handle == nullptr) return false;
+    bool whole = decodePngRows(handle, file, nullptr, error);
+    std::fclose(handle);
+    return whole;
 }
 
 bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& error) {

@@ -1,7 +1,9 @@
 // Gray frames to colour: PNG (8- or 16-bit gray), binary PGM (P5, 8- or
 // 16-bit) and raw little-endian 16-bit files of one or more frames. Every
-// file is inspected first (header, size) without reading its pixels; its
-// frames are then read one at a time, so memory does not grow with them.
+// file is inspected first (header, size; a PNG is decoded once, its rows
+// checked and dropped, so that a damaged one is found before anything is
+// written); its frames are then read one at a time, so memory does not grow
+// with them.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,10 @@
 #include <vector>
 
 enum class FrameFormat { png, pgm, raw };
+
+// The most pixels a frame may have (64 Mi, e.g. 8192 x 8192): a larger one is
+// refused from its header, before any memory is taken for it.
+const std::uint64_t framePixelLimit = std::uint64_t{1} << 26;
 
 // Width and height of the frames in raw files (--size WxH); 0 when not given.
 struct FrameSize {
@@ -50,7 +56,9 @@ bool parseFrameSize(const std::string& text, FrameSize& size, std::string& error
 bool isRawFrameName(const std::string& path);
 
 // Checks a frame file's header, bit depth, colour type and size against
-// rawSize, reading no pixels. False with a one-line reason naming the file.
+// rawSize and framePixelLimit; a PNG's chunks and pixel data are decoded and
+// verified (CRCs, Adler-32), keeping no pixels. False with a one-line reason
+// naming the file.
 bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFile& file,
                       std::string& error);
 

@@ -258,27 +258,27 @@ const char* thermpal_version_string(void) {
     return versionText;
 }
 
-int thermpal_palette_from_bytes(const void* bytes, size_t size, int byte_order,
+int thermpal_palette_from_bytes(const void* bytes, size_t size, int order,
                                 thermpal_palette** palette) {
     if (bytes == nullptr || palette == nullptr) return THERMPAL_ERR_NULL;
-    if (!validOrder(byte_order)) return THERMPAL_ERR_ARGUMENT;
+    if (!validOrder(order)) return THERMPAL_ERR_ARGUMENT;
     if (size != THERMPAL_PALETTE_BYTES) return THERMPAL_ERR_PALETTE_SIZE;
     auto* made = new (std::nothrow) thermpal_palette;
     if (made == nullptr) return THERMPAL_ERR_NO_MEMORY;
-    paletteFromBytes(static_cast<const std::uint8_t*>(bytes), byteOrder(byte_order), made->palette);
+    paletteFromBytes(static_cast<const std::uint8_t*>(bytes), byteOrder(order), made->palette);
     *palette = made;
     return THERMPAL_OK;
 }
 
-int thermpal_palette_from_file(const char* path_utf8, int byte_order, thermpal_palette** palette) {
-    if (path_utf8 == nullptr || palette == nullptr) return THERMPAL_ERR_NULL;
-    if (!validOrder(byte_order)) return THERMPAL_ERR_ARGUMENT;
+int thermpal_palette_from_file(const char* pathUtf8, int order, thermpal_palette** palette) {
+    if (pathUtf8 == nullptr || palette == nullptr) return THERMPAL_ERR_NULL;
+    if (!validOrder(order)) return THERMPAL_ERR_ARGUMENT;
     auto* made = new (std::nothrow) thermpal_palette;
     if (made == nullptr) return THERMPAL_ERR_NO_MEMORY;
     try {
         std::string error;
         bool wrongSize = false;
-        if (!readPalette(path_utf8, byteOrder(byte_order), made->palette, error, wrongSize)) {
+        if (!readPalette(pathUtf8, byteOrder(order), made->palette, error, wrongSize)) {
             delete made;
             return wrongSize ? THERMPAL_ERR_PALETTE_SIZE : THERMPAL_ERR_FILE;
         }
@@ -298,9 +298,9 @@ int thermpal_palette_colours(const thermpal_palette* palette, uint8_t rgb[768]) 
     if (palette == nullptr || rgb == nullptr) return THERMPAL_ERR_NULL;
     for (int entry = 0; entry < entryCount; ++entry) {
         const Colour& colour = palette->palette.colours[entry];
-        rgb[3 * entry] = static_cast<std::uint8_t>(colour.red);
-        rgb[3 * entry + 1] = static_cast<std::uint8_t>(colour.green);
-        rgb[3 * entry + 2] = static_cast<std::uint8_t>(colour.blue);
+        rgb[3 * static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour.red);
+        rgb[3 * static_cast<std::size_t>(entry) + 1] = static_cast<std::uint8_t>(colour.green);
+        rgb[3 * static_cast<std::size_t>(entry) + 2] = static_cast<std::uint8_t>(colour.blue);
     }
     return THERMPAL_OK;
 }

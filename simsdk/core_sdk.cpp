@@ -162,9 +162,11 @@ extern "C" SIMSDK_EXPORT std::int32_t MAG_GetOutputBMPdata(std::int32_t channel,
             *buffer = reinterpret_cast<std::uint8_t*>(  // NOLINT(performance-no-int-to-ptr)
                 garbagePointer);
     }
-    logLine("MAG_GetOutputBMPdata channel=%d info-in=%d buf-in=%016llx result=%d buf=%016llx",
-            static_cast<int>(channel), static_cast<int>(infoOnEntry), pointerValue(bufferOnEntry),
-            static_cast<int>(behaviour.result), pointerValue(*buffer));
+    logLine(
+        "MAG_GetOutputBMPdata channel=%d info-in=%d buf-in=%016llx result=%d buf=%016llx "
+        "at-ms=%lld",
+        static_cast<int>(channel), static_cast<int>(infoOnEntry), pointerValue(bufferOnEntry),
+        static_cast<int>(behaviour.result), pointerValue(*buffer), steadyMilliseconds());
     if (infoOnEntry != 0 || bufferOnEntry != nullptr)
         logLine("BREACH MAG_GetOutputBMPdata slots not reset before the call");
     if (channel < 0 || channel >= channelCount)

@@ -19,6 +19,11 @@ void logLine(const char* format, ...)
 #endif
     ;
 
+// Milliseconds on a steady clock, the same in both libraries: the log gives
+// it with Start, the gray-output queries and Stop, so that a test can tell
+// the client's pause from inside the process, whatever the machine's load.
+long long steadyMilliseconds();
+
 // Memory in whole pages. The last page of every allocation is left
 // inaccessible, so reading past the usable part faults.
 std::size_t pageSize();

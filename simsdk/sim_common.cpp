@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,12 @@ long long settingNumber(const char* name, long long fallback) {
 std::string settingText(const char* name, const char* fallback) {
     const char* text = setting(name);
     return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+long long steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // printf-style, so that log lines read like the formats that write them.

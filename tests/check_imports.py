@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when a Windows program or DLL imports any DLL besides the system's own.
+"""Fails when a Windows program or DLL imports any DLL but KERNEL32.dll and
+the C runtime, msvcrt.dll, as the README promises: no DLL of ours, and no
+universal CRT, which older Windows lacks.
 
     check_imports.py [--objdump PROGRAM] EXECUTABLE_OR_DLL...
 """
@@ -8,8 +10,7 @@ import re
 import subprocess
 import sys
 
-# KERNEL32 and the C runtime (msvcrt, or the universal CRT's forwarders).
-ALLOWED = re.compile(r"^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll$", re.I)
+ALLOWED = {"kernel32.dll", "msvcrt.dll"}
 
 
 def main() -> int:
@@ -22,13 +23,13 @@ def main() -> int:
         dump = subprocess.run([args.objdump, "-p", executable], check=True,
                               capture_output=True, text=True).stdout
         imported = re.findall(r"^\s*DLL Name: (\S+)", dump, re.M)
-        others = [name for name in imported if not ALLOWED.match(name)]
+        others = [name for name in imported if name.lower() not in ALLOWED]
         print(f"{executable} imports: {' '.join(imported)}")
         if not any(name.lower() == "kernel32.dll" for name in imported):
             print("FAILED: no import table with KERNEL32.dll found")
             failed += 1
         elif others:
-            print("FAILED: imports DLLs that are not the system's own:", " ".join(others))
+            print("FAILED: imports DLLs other than KERNEL32.dll and msvcrt.dll:", " ".join(others))
             failed += 1
     return 1 if failed else 0
 

@@ -38,6 +38,10 @@ SDK_DIRECTORY = r"C:\Project\ZED160O\IR_Camera_SDK-1.0.1\windows\windows\app"
 NULL = "0" * 16
 GARBAGE = "deadbeefcafef00d"
 RUN_TIMEOUT = 60
+# The pause after Start, as the SDK's own clock sees it (whole milliseconds
+# from its log, so a little less may show).
+PAUSE_MS = 3000
+PAUSE_SLACK_MS = 10
 
 # A 251-byte cycle (251 is prime) makes every offset into the 1,024-byte
 # block distinct, so a palette read from the wrong place shows.
@@ -97,6 +101,11 @@ def earlier_palette_and_link_target(work: str) -> None:
     write_file(LINK_TARGET, b"the target of a link")(work)
 
 
+def earlier_palette_and_link_at_temporary_name(work: str) -> None:
+    earlier_palette_and_link_target(work)
+    os.symlink(LINK_TARGET, os.path.join(work, TEMPORARY))
+
+
 @dataclass
 class Case:
     name: str
@@ -118,6 +127,9 @@ class Case:
     layout: str = "beside"
     missing: tuple = ()          # libraries left out
     broken: tuple = ()           # libraries replaced by a file that is no library
+    # A second, working copy of both libraries further down the search, in
+    # this layout ("library-path", "sdk-directory").
+    fallback: str = ""
     without_export: str = ""     # the library holding this export lacks it
     platforms: tuple = ("native", "windows")
     timing: bool = False         # also check that "Start=" comes before the pause
@@ -131,10 +143,12 @@ class Case:
     # Signals sent to the process (under wine, SIGINT is Ctrl-C): pairs of
     # milliseconds after the "Start=" line arrived, and the signal.
     signals: tuple = ()
+    # Signals the tool is started with ignored, as nohup leaves SIGHUP.
+    ignored_signals: tuple = ()
     # Put before the launcher, e.g. strace injecting a signal at a call.
     wrapper: tuple = ()
     # Ended at once, without Stop: the SDK then may flag the camera left
-    # running, and the run must end this soon after "Start=".
+    # running, and the run must end this soon after the last signal.
     camera_left_running: bool = False
     ends_within_seconds: float = 0.0
     # A folder that holds the tool's and the working directory, when not
@@ -262,6 +276,11 @@ done
     # Signals during the pause must not shorten it.
     Case("pause-survives-signals", EXAMPLE_RUN, sdk={"INTERRUPT_MS": "50"}, timing=True,
          platforms=("native",)),
+    # Started with them ignored (nohup, a background job of a script), the
+    # tool leaves them ignored: the run goes on to its end.
+    Case("signals-ignored-at-start-stay-ignored", EXAMPLE_RUN,
+         signals=((300, signal.SIGINT), (600, signal.SIGTERM), (900, signal.SIGHUP)),
+         ignored_signals=(signal.SIGINT, signal.SIGTERM, signal.SIGHUP), platforms=("native",)),
     # A reader that goes early makes no difference to the run or its status.
     Case("output-pipe-closed-early", EXAMPLE_RUN, stdout_to="closed-early"),
     Case("output-pipe-closed-early-save-fails", EXAMPLE_RUN.replace("{saved}", "{failed}"),
@@ -315,11 +334,27 @@ chan 1 gray rc=1 buf={buf1}
          prepare=earlier_palette_and_link_target, platforms=("native",))
     for run in (1, 2, 3)
 ] + [
+    # The same, made certain: strace turns the removal of the stale link at
+    # the temporary name into a no-op that succeeds, as if it were planted
+    # again at once. The save must fail, not write through it.
+    Case("link-back-at-temporary-name-after-its-removal",
+         EXAMPLE_RUN.replace("{saved}", "{failed}"), status=1, outcome="kept",
+         prepare=earlier_palette_and_link_at_temporary_name,
+         wrapper=("strace", "--quiet=all", "-o", "/dev/null", "-P", TEMPORARY,
+                  "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"),
+         platforms=("native",)),
+] + [
     Case(f"missing-{library}", "", status=1, missing=(library,), outcome="kept")
     for library in LIBRARIES
 ] + [
     Case(f"broken-{library}", "", status=1, broken=(library,), outcome="kept")
     for library in LIBRARIES
+] + [
+    # The first copy found decides: a broken one beside the tool is not
+    # passed over for a working copy further down the search.
+    Case("broken-first-copy-decides", "", status=1, broken=("ThermalSDK.dll",), outcome="kept",
+         fallback=fallback, platforms=(platform,))
+    for fallback, platform in (("library-path", "native"), ("sdk-directory", "windows"))
 ] + [
     Case(f"missing-export-{export}", "", status=1, without_export=export, outcome="kept")
     for export in EXPORT_LIBRARY
@@ -335,7 +370,7 @@ chan 1 gray rc=1 buf={buf1}
 # Cases that depend on what the shared SDK directory holds (or must not hold).
 SDK_DIRECTORY_LOCKED = [c.name for c in CASES
                         if c.layout in ("sdk-directory", "working") or c.missing or c.broken
-                        or c.without_export]
+                        or c.without_export or c.fallback == "sdk-directory"]
 
 
 # --- running a case -----------------------------------------------------------
@@ -402,13 +437,19 @@ def lay_out(case: Case, target: Target, root: str) -> Dict[str, str]:
     os.makedirs(work)
     tool_name = os.path.basename(target.tool)
     shutil.copy2(target.tool, os.path.join(tool_dir, tool_name))
-    library_dir = {
+    directories = {
         "beside": tool_dir,
         "working": work,
         "library-path": os.path.join(root, "lib"),
         "sdk-directory": windows_sdk_directory() if target.platform == "windows" else "",
-    }[case.layout]
+    }
+    library_dir = directories[case.layout]
     os.makedirs(library_dir, exist_ok=True)
+    if case.fallback:
+        os.makedirs(directories[case.fallback], exist_ok=True)
+        for library in LIBRARIES:
+            shutil.copy2(os.path.join(target.sdk_dir, library),
+                         os.path.join(directories[case.fallback], library))
     for library in LIBRARIES:
         source = os.path.join(target.sdk_dir, library)
         if case.without_export and EXPORT_LIBRARY[case.without_export] == library:
@@ -421,7 +462,9 @@ def lay_out(case: Case, target: Target, root: str) -> Dict[str, str]:
                 f.write(b"this is not a library\n" * 64)
         else:
             shutil.copy2(source, destination)
-    return {"LD_LIBRARY_PATH": library_dir} if case.layout == "library-path" else {}
+    if "library-path" in (case.layout, case.fallback):
+        return {"LD_LIBRARY_PATH": directories["library-path"]}
+    return {}
 
 
 def parse_log(path: str) -> List[List[str]]:
@@ -485,6 +528,12 @@ def check_log(case: Case, log: List[List[str]], stdout: str) -> Dict[str, str]:
     if not case.camera_left_running:
         check(fields(calls[-1]).get("delegate-calls") == "some",
               "the SDK's threads never got to call the delegate")
+    # The pause, timed inside the process by the SDK's clock, from Start to
+    # the next call, so that a loaded machine can only lengthen it.
+    if len(calls) > 2:
+        paused = int(fields(calls[2])["at-ms"]) - int(fields(calls[1])["at-ms"])
+        check(paused >= PAUSE_MS - PAUSE_SLACK_MS,
+              f"only {paused} ms from Start to {calls[2][0]}: the pause was cut short")
     return pointers
 
 
@@ -533,6 +582,8 @@ def run_case(case: Case, target: Target) -> None:
             stdout_sink = subprocess.DEVNULL
 
         def set_up_child() -> None:
+            for number in case.ignored_signals:
+                signal.signal(number, signal.SIG_IGN)
             if case.stdout_to == "closed":
                 os.close(1)
             if case.file_size_limit:
@@ -543,7 +594,8 @@ def run_case(case: Case, target: Target) -> None:
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
 
-        hostile = case.stdout_to in ("closed", "full") or case.file_size_limit or restricted
+        hostile = (case.stdout_to in ("closed", "full") or case.file_size_limit or restricted
+                   or case.ignored_signals)
         started = time.monotonic()
         # Unbuffered, so reading the first line takes nothing more than it.
         process = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
@@ -554,9 +606,11 @@ def run_case(case: Case, target: Target) -> None:
         if case.stdout_to == "closed-early":
             process.stdout.close()
             process.stdout = None
+        last_signal_at = first_line_at
         for after_ms, signal_number in case.signals:
             time.sleep(max(0.0, first_line_at + after_ms / 1000 - time.monotonic()))
             process.send_signal(signal_number)
+            last_signal_at = time.monotonic()
         rest, stderr = process.communicate(timeout=RUN_TIMEOUT)
         ended = time.monotonic()
         if case.stdout_to == "full":
@@ -611,20 +665,22 @@ def run_case(case: Case, target: Target) -> None:
         check(not changed, f"working directory differs from what was expected in {changed}: "
               + "; ".join(f"{k}: {str(after.get(k))[:80]}" for k in changed))
         if case.timing:
-            # The line is flushed before the 3 s pause, even into a pipe.
+            # The line is flushed before the 3 s pause, even into a pipe. The
+            # pause itself is timed by the SDK (check_log); this leaves a
+            # loaded machine over a second to hand the line on.
             check(first_line.startswith(b"Start="), f"first line {first_line!r}")
-            check(ended - first_line_at >= 2.5,
+            check(ended - first_line_at >= 1.5,
                   f"'Start=' arrived only {ended - first_line_at:.2f} s before the end")
             check(ended - started >= 3.0, f"the run took only {ended - started:.2f} s")
         if case.ends_within_seconds:
-            check(ended - first_line_at < case.ends_within_seconds,
-                  f"the run ended {ended - first_line_at:.2f} s after 'Start='")
+            check(ended - last_signal_at < case.ends_within_seconds,
+                  f"the run ended {ended - last_signal_at:.2f} s after the last signal")
     finally:
         if os.environ.get("PROBE_KEEP_CASES"):
             print(f"kept {root}")
         else:
             shutil.rmtree(root, ignore_errors=True)
-            if case.layout == "sdk-directory" and target.platform == "windows":
+            if "sdk-directory" in (case.layout, case.fallback) and target.platform == "windows":
                 shutil.rmtree(windows_sdk_directory(), ignore_errors=True)
 
 

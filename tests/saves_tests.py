@@ -9,7 +9,8 @@ files under wine.
                    [--platform native|windows] [--launcher ARG]... [TestClass ...]
 
 Tests that need root, a tmpfs, a loop device or strace skip with the reason
-(exit status 77 when every test run was skipped, so CTest shows a skip).
+(exit status 77, so CTest shows a skip; see toolkit_harness.exit_status:
+a group skips whole or fails, and under CI=true a skip fails).
 """
 import argparse
 import fcntl
@@ -23,13 +24,15 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from toolkit_harness import exit_status  # noqa: E402
+
 PALETTE = "official_palette_live.bin"
 LIBRARIES = ("ThermalSDK.dll", "CoreSDKLib.dll")
 EXPORT_SUFFIXES = (".png", ".csv", ".gpl", ".lut", "-bgr.bin")
 # What the simulated camera hands out, and an earlier capture to replace.
 NEW_PALETTE = bytes((37 * i + 11) % 256 for i in range(1024))
 EARLIER_PALETTE = bytes((i * 7) % 256 for i in range(1024))
-SKIPPED = 77
 NOBODY = 65534
 
 OPTIONS = argparse.Namespace()
@@ -233,6 +236,19 @@ def wine_server(prefix):
     return None
 
 
+def traced_soon(pid, tracer, seconds=60):
+    """Whether the process comes under a tracer within the time, while the
+    tracer runs."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and tracer.poll() is None:
+        with open(f"/proc/{pid}/status") as status:
+            if any(line.split() != ["TracerPid:", "0"] for line in status
+                   if line.startswith("TracerPid:")):
+                return True
+        time.sleep(0.05)
+    return False
+
+
 class StraceTests(ScratchTestCase):
     """Under wine the flushes come from FlushFileBuffers (wine 8 ignores the
     write-through flags): on the file before the move, and on the directory
@@ -260,8 +276,8 @@ class StraceTests(ScratchTestCase):
             server_strace = subprocess.Popen(
                 ["strace", "-f"] + options + ["-o", traces[1], "-p", server],
                 stdin=subprocess.DEVNULL)
-            time.sleep(1)  # attached before the run starts
-            if server_strace.poll() is not None:
+            # Attached before the run starts, however long a loaded machine takes.
+            if not traced_soon(server, server_strace):
                 self.fail(f"strace could not attach to the wineserver (pid {server})")
         try:
             result = run(["strace", "-f"] + options + ["-o", client_trace])
@@ -350,11 +366,13 @@ class FullDiskTests(ScratchTestCase):
 # --- permissions --------------------------------------------------------------
 
 MODE_CASES = [
-    # (mode of the file replaced, umask of the run)
+    # (mode of the file replaced, None for no file, umask of the run)
     (0o600, 0o022),
     (0o640, 0o077),   # the umask does not narrow a replaced file
     (0o666, 0o022),   # nor does it when the file was wider than it allows
     (0o400, 0o022),   # a read-only file is replaced as one
+    (None, 0o027),    # a file of its own gets the usual mode, 0666 less the umask
+    (None, 0o002),
 ]
 
 
@@ -367,14 +385,16 @@ class ModeTests(ScratchTestCase):
     def test_probe_keeps_the_mode_of_the_palette_it_replaces(self):
         tool = install_probe(os.path.join(self.scratch(), "bin"))
         for mode, umask in MODE_CASES:
-            with self.subTest(mode=oct(mode), umask=oct(umask)):
+            with self.subTest(mode=oct(mode) if mode else None, umask=oct(umask)):
                 work = self.scratch()
                 path = os.path.join(work, PALETTE)
-                write_file(path, EARLIER_PALETTE)
-                os.chmod(path, mode)
+                if mode is not None:
+                    write_file(path, EARLIER_PALETTE)
+                    os.chmod(path, mode)
                 status, out, _ = run_probe(tool, work, preexec_fn=lambda: os.umask(umask))
                 self.assertEqual(status, 0, out)
-                self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(mode))
+                expected = 0o666 & ~umask if mode is None else mode
+                self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(expected))
                 self.assertEqual(read_file(path), NEW_PALETTE)
 
     def test_export_keeps_the_mode_of_each_output_and_gives_new_ones_the_usual(self):
@@ -418,9 +438,12 @@ class ModeTests(ScratchTestCase):
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
 
-        status, stdout, err = capture(OPTIONS.launcher + [OPTIONS.export, "--out-dir", "out",
-                                                          "pal.bin"], directory,
-                                      preexec_fn=as_nobody)
+        # A copy nobody can reach, wherever the build tree is.
+        reachable = self.scratch()
+        os.chmod(reachable, 0o755)
+        export = shutil.copy2(OPTIONS.export, reachable)
+        status, stdout, err = capture(OPTIONS.launcher + [export, "--out-dir", "out", "pal.bin"],
+                                      directory, preexec_fn=as_nobody)
         self.assertEqual((status, stdout), (1, ""), err)
         self.assertRegex(err, r"\Apalette-export: [^\n]*pal\.png[^\n]*\n\Z")
         os.chmod(out, 0o755)
@@ -484,6 +507,29 @@ class PlantedLinkTests(ScratchTestCase):
               file=sys.stderr)
 
 
+    def test_export_never_writes_through_a_link_back_at_a_temporary_name_at_once(self):
+        # The race made certain: strace turns the removal of a stale link at
+        # each temporary name into a no-op that succeeds, as if it were
+        # planted again at once.
+        if not shutil.which("strace"):
+            self.fail("strace is not installed")
+        directory = self.scratch()
+        write_file(os.path.join(directory, "pal.bin"), EARLIER_PALETTE)
+        self.assertEqual(run_export(["pal.bin"], directory)[0], 0)
+        write_file(os.path.join(directory, "pal.bin"), NEW_PALETTE)
+        write_file(os.path.join(directory, "target"), b"the target of the links")
+        wrapper = ["strace", "-f", "--quiet=all", "-o", os.devnull]
+        for name in export_names("pal"):
+            os.symlink("target", os.path.join(directory, name + ".tmp"))
+            wrapper += ["-P", name + ".tmp"]
+        wrapper += ["-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:retval=0"]
+        before = snapshot(directory)
+        status, out, err = run_export(["pal.bin"], directory, wrapper)
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertRegex(err, r"\Apalette-export: [^\n]*pal\.png\.tmp[^\n]*\n\Z")
+        self.assertEqual(snapshot(directory), before)
+
+
 def reference_export_as(palette, stem):
     files = reference_export(palette)
     default_stem = PALETTE[:-len(".bin")]
@@ -530,9 +576,12 @@ class PowerCutTests(ScratchTestCase):
         # move, so only the tools' own flushes keep the data.
         options = ["-o", "noauto_da_alloc"]
 
-        def mount():
+        def mount(after_cut=False):
             mounted = subprocess.run(["mount", "-t", "ext4"] + options + [device, mount_point],
                                      capture_output=True, text=True)
+            if mounted.returncode != 0 and after_cut:
+                self.fail("the file system could not be mounted again after the cut: "
+                          + mounted.stderr.strip())
             if mounted.returncode != 0:
                 self.skipTest("an ext4 image can't be mounted here: " + mounted.stderr.strip())
 
@@ -544,7 +593,7 @@ class PowerCutTests(ScratchTestCase):
             finally:
                 os.close(descriptor)
             subprocess.run(["umount", mount_point], check=True)
-            mount()
+            mount(after_cut=True)
 
         mount()
         self.addCleanup(subprocess.run, ["umount", mount_point])
@@ -591,10 +640,7 @@ def main():
     OPTIONS.platform = options.platform
     OPTIONS.launcher = options.launcher
     program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
-    result = program.result
-    if not result.wasSuccessful():
-        return 1
-    return SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0
+    return exit_status(program.result)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """What the toolkit's test scripts (export/, apply/, compare/) share: running
 a built executable as a process, natively or through a launcher (wine for a
 Windows build), in a scratch directory; reading, writing and snapshotting
-files; and the command line every script takes:
+files; and the command line every script takes, and the exit status every suite
+gives CTest:
 
     SCRIPT --exe PATH [--launcher ARG]... --version V [OPTION]... [TestClass ...]
 
@@ -16,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+# CTest's SKIP_RETURN_CODE for every Python suite.
+SKIPPED = 77
 
 EXE = ""
 LAUNCHER = []
@@ -86,6 +90,29 @@ class ScratchTestCase(unittest.TestCase):
         return directory
 
 
+def exit_status(result):
+    """0 when every test ran and passed, 1 on a failure, SKIPPED when every
+    test was skipped. One CTest test runs a group that is skipped whole or
+    not at all, so a group that skipped only some of its tests fails rather
+    than show a skipped check as passed. Under CI=true (root, with every
+    package scripts/install-deps installs) nothing may be missing: a skip
+    fails."""
+    if not result.wasSuccessful():
+        return 1
+    if not result.skipped:
+        return 0
+    reasons = "".join("\n  %s: %s" % (test.id(), reason) for test, reason in result.skipped)
+    if os.environ.get("CI") == "true":
+        print("FAILED: skipped under CI=true, where nothing may be missing:" + reasons,
+              file=sys.stderr)
+        return 1
+    if len(result.skipped) < result.testsRun:
+        print("FAILED: some of the group's tests skipped, which would show as passed; "
+              "give them a CTest test of their own:" + reasons, file=sys.stderr)
+        return 1
+    return SKIPPED
+
+
 def main(add_options=None):
     """Parses the command line, sets EXE (made absolute), LAUNCHER, VERSION
     and OPTIONS, and runs the test classes named in what is left of it (all
@@ -104,4 +131,5 @@ def main(add_options=None):
     VERSION = options.version
     OPTIONS = options
     # The tests are the running script's, __main__'s.
-    unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest)
+    program = unittest.main(module="__main__", argv=[sys.argv[0], "-v"] + rest, exit=False)
+    sys.exit(exit_status(program.result))

@@ -117,7 +117,8 @@ typedef struct thermpal_options {
     uint32_t plateau;     /* PLATEAU: the largest count a bin keeps, >= 1 */
     /* AGC across the frames of one colourer's sequence (docs/library.md). */
     double damping;       /* 0 <= damping < 1: smooths the range from frame to frame */
-    uint32_t roi_x;       /* region the rule looks at; roi_width == 0: the whole frame */
+    uint32_t roi_x;       /* region the rule looks at, wholly inside the frame, at least */
+                          /* 1 x 1; all four 0: the whole frame */
     uint32_t roi_y;
     uint32_t roi_width;
     uint32_t roi_height;
@@ -204,9 +205,10 @@ enum thermpal_export_format {
     THERMPAL_EXPORT_CURVES_PNG = 11
 };
 
-/* Makes one format in memory. name (UTF-8, may be null) goes into the
- * formats that carry one. With buffer null, only *size is set to the length
- * needed; otherwise THERMPAL_ERR_BUFFER_SIZE when capacity is short. */
+/* Makes one format in memory. name (UTF-8, may be null for "palette") goes
+ * into the formats that carry one. *size is set to the length needed; with
+ * buffer null nothing else is done, and THERMPAL_ERR_BUFFER_SIZE (buffer
+ * untouched) when capacity is short. */
 THERMPAL_API int thermpal_export(const thermpal_palette* palette, int format, const char* name,
                                  void* buffer, size_t capacity, size_t* size);
 

@@ -21,6 +21,7 @@ import zlib
 
 import cv2
 import numpy as np
+from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import numpy_reference as model  # noqa: E402
@@ -122,15 +123,14 @@ def rule_direct(frame):
 
 def decode_output(path):
     """The output as (height, width, 3) blue, green, red, checked to be an
-    8-bit RGB PNG."""
-    with open(path, "rb") as file:
-        header = file.read(33)
-    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
-    depth, colour_type = header[24], header[25]
-    assert (depth, colour_type) == (8, 2), "%s: depth %d, colour type %d" % (
-        path, depth, colour_type)
+    8-bit RGB PNG: Pillow tells the format and colour type (RGB, not gray,
+    palette or alpha), OpenCV the depth, which Pillow narrows to 8 bits."""
+    with Image.open(path) as image:
+        assert (image.format, image.mode) == ("PNG", "RGB"), "%s: %s %s" % (
+            path, image.format, image.mode)
     picture = cv2.imread(path, cv2.IMREAD_UNCHANGED)
-    assert picture is not None and picture.ndim == 3 and picture.shape[2] == 3, path
+    assert picture is not None and picture.dtype == np.uint8, path
+    assert picture.ndim == 3 and picture.shape[2] == 3, path
     return picture
 
 
@@ -148,6 +148,9 @@ class ScratchTestCase(harness.ScratchTestCase):
 FLAT = np.full((30, 40), 1234, np.uint16)
 RAW_FRAMES = [frame16(10 + n) for n in range(3)]
 TWELVE = [frame16(20 + n, 5, 4) for n in range(12)]
+# PGMs whose maximum is neither 255 nor 65,535: it sets the samples' width only.
+TWELVE_BIT = np.minimum(frame16(4), 4095)
+UP_TO_200 = (frame8() % 201).astype(np.uint8)
 
 
 def make_inputs(directory):
@@ -161,9 +164,14 @@ def make_inputs(directory):
                b"".join(frame.astype("<u2").tobytes() for frame in RAW_FRAMES))
     write_file(os.path.join(directory, "twelve.bin"),
                b"".join(frame.astype("<u2").tobytes() for frame in TWELVE))
+    # A raw file of one frame, its extension in capitals.
+    write_file(os.path.join(directory, "single.RAW"), RAW_FRAMES[0].astype("<u2").tobytes())
+    write_pgm(os.path.join(directory, "twelve-bit.pgm"), TWELVE_BIT, 4095)
+    write_pgm(os.path.join(directory, "up-to-200.pgm"), UP_TO_200, 200)
     return {"png16.png": [frame16(1)], "png8.png": [frame8()], "flat.png": [FLAT],
             "sixteen.pgm": [frame16(2)], "eight.pgm": [frame8()], "clip.raw": RAW_FRAMES,
-            "twelve.bin": TWELVE}
+            "twelve.bin": TWELVE, "single.RAW": RAW_FRAMES[:1], "twelve-bit.pgm": [TWELVE_BIT],
+            "up-to-200.pgm": [UP_TO_200]}
 
 
 class RangeRuleTests(ScratchTestCase):
@@ -199,6 +207,8 @@ class RangeRuleTests(ScratchTestCase):
             (["--range=fixed=1500:4000"], "fixed", rule_fixed(1500, 4000)),
             (["--range", "histeq"], "histeq", rule_equalised()),
             (["--range", "plateau=2"], "plateau=2", rule_equalised(2)),
+            # An option given twice takes its last value.
+            (["--range", "histeq", "--range=minmax"], "minmax", rule_minmax),
         ]
         eight_bit = [
             ([], "direct", rule_direct),
@@ -210,9 +220,10 @@ class RangeRuleTests(ScratchTestCase):
         directory = self.scratch()
         inputs = make_inputs(directory)
         cases = []
-        for name in ("png16.png", "sixteen.pgm", "clip.raw", "twelve.bin", "flat.png"):
+        for name in ("png16.png", "sixteen.pgm", "clip.raw", "twelve.bin", "flat.png",
+                     "single.RAW", "twelve-bit.pgm"):
             cases += [(name, rule) for rule in sixteen_bit]
-        for name in ("png8.png", "eight.pgm"):
+        for name in ("png8.png", "eight.pgm", "up-to-200.pgm"):
             cases += [(name, rule) for rule in eight_bit]
         for name, (args, rule_name, rule) in cases:
             with self.subTest(input=name, args=args):
@@ -225,7 +236,7 @@ class RangeRuleTests(ScratchTestCase):
                 else:
                     width = len(str(len(frames)))
                     outputs = ["%s-%0*d.png" % (stem, width, n + 1) for n in range(len(frames))]
-                size = ["--size", "%dx%d" % frames[0].shape[::-1]] if name.endswith(
+                size = ["--size", "%dx%d" % frames[0].shape[::-1]] if name.lower().endswith(
                     (".raw", ".bin")) else []
                 self.check_run(directory, args + size + [name], frames, rule, rule_name, outputs)
                 self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))), outputs)
@@ -418,7 +429,9 @@ class BadInputTests(ScratchTestCase):
                          ["eight.png", "png16.png", "png8.png"])
 
 
-    def test_damaged_pixels_found_in_turn_stop_with_status_2(self):
+    def test_damaged_pixels_after_good_frames_write_nothing(self):
+        # Every PNG's pixel data is decoded and checked before the first
+        # output is written, so damage in a later file leaves no outputs.
         directory = os.path.join(self.scratch(), "case")
         shutil.copytree(self.template, directory)
         # A whole header, then compressed data that is not zlib's.
@@ -426,12 +439,11 @@ class BadInputTests(ScratchTestCase):
             good = file.read()
         write_file(os.path.join(directory, "damaged.png"), good[:33] + struct.pack(
             ">I", 16) + b"IDAT" + b"\xff" * 16 + b"\0" * 4 + good[-12:])
+        before = directory_snapshot(directory)
         status, out, err = run(["--out-dir", "out", "png8.png", "damaged.png"], directory)
-        self.assertEqual(status, 2)
+        self.assertEqual((status, out), (2, ""))
         self.assertRegex(err, r"\Apalette-apply: [^\n]*damaged\.png[^\n]*\n\Z")
-        self.assertEqual(out.replace("\\", "/"), "wrote out/png8.png (direct 0:255)\n")
-        self.assertEqual(sorted(os.listdir(os.path.join(directory, "out"))),
-                         ["png16.png", "png8.png"])
+        self.assertEqual(directory_snapshot(directory), before)
 
 
 class CommandLineTests(ScratchTestCase):
@@ -475,11 +487,29 @@ class CommandLineTests(ScratchTestCase):
         self.assertTrue(np.array_equal(decode_output(os.path.join(directory, "out", "png8.png")),
                                        cv2.applyColorMap(frame8(), BGR_TABLE)))
 
+    def test_names_the_platform_allows(self):
+        # Not in any ANSI code page: the palette, a frame and the output folder.
+        directory = self.scratch()
+        name = "Jörg Привет 温度 😀"
+        os.mkdir(os.path.join(directory, name))
+        write_file(os.path.join(directory, name + ".pal"), PALETTE)
+        cv2.imencode(".png", frame8())[1].tofile(os.path.join(directory, name + ".png"))
+        status, out, err = run(["--palette", name + ".pal", "--out-dir", name, name + ".png"],
+                               directory)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.replace("\\", "/"), "wrote %s/%s.png (direct 0:255)\n" % (name, name))
+        self.assertEqual(os.listdir(os.path.join(directory, name)), [name + ".png"])
+        with open(os.path.join(directory, name, name + ".png"), "rb") as file:
+            picture = cv2.imdecode(np.frombuffer(file.read(), np.uint8), cv2.IMREAD_UNCHANGED)
+        self.assertTrue(np.array_equal(picture, cv2.applyColorMap(frame8(), BGR_TABLE)))
+
+
+class WildcardTests(ScratchTestCase):
+    """Windows only: cmd passes a wildcard on as typed, and the program
+    expands it, as Windows' own console programs do. On POSIX the shell
+    does it."""
+
     def test_windows_expands_wildcards(self):
-        # cmd passes a wildcard on as typed; the program expands it, as
-        # Windows' own console programs do. On POSIX the shell does it.
-        if not harness.EXE.lower().endswith(".exe"):
-            self.skipTest("the shell expands wildcards on POSIX")
         directory = self.scratch()
         os.mkdir(os.path.join(directory, "frames"))
         for name in ("a.png", "b c.png"):

@@ -240,6 +240,14 @@ class RelationTests(ScratchTestCase):
              ["none found"]),
             ("rgba order", palette_file(BASE, "rgba"), palette_file(BASE[::-1], "rgba"),
              ["--order", "rgba"], 1, ["B is A reversed: B's entry k is A's entry 255-k"]),
+            # An option given twice takes its last value.
+            ("order given twice", palette_file(BASE, "rgba"), palette_file(BASE[::-1], "rgba"),
+             ["--order", "bgra", "--order=rgba"], 1,
+             ["B is A reversed: B's entry k is A's entry 255-k"]),
+            # The same change at entries 40 and 200: a tie, named at the first.
+            ("tie for the largest", with_entry(with_entry(BASE, 40, (9, 9, 9)), 200, (9, 9, 9)),
+             with_entry(with_entry(BASE, 40, (200, 9, 9)), 200, (200, 9, 9)), [], 1,
+             ["none found"]),
         ]
         for name, first, second, args, expected_status, relations in cases:
             with self.subTest(name):
@@ -249,12 +257,15 @@ class RelationTests(ScratchTestCase):
                 self.assertEqual(status, expected_status, out)
                 self.assertEqual(report["relations"],
                                  "".join("relation: %s\n" % r for r in relations), out)
-                self.assert_figures(first_raw, second_raw, "rgba" if args else "bgra", report)
+                orders = [word.rsplit("=", 1)[-1] for word in args
+                          if word.endswith(("bgra", "rgba"))]
+                self.assert_figures(first_raw, second_raw, (["bgra"] + orders)[-1], report)
 
     def assert_figures(self, first_raw, second_raw, order, report):
         first, second = decoded(first_raw, order), decoded(second_raw, order)
         differing = [k for k in range(256) if first[k] != second[k]]
         delta_e = skimage_delta_e(first, second)
+        self.assertEqual(report["order"].split()[0], order)
         self.assertEqual(report["colours"], "different" if differing else "identical")
         self.assertEqual(int(report["differing"]), len(differing))
         self.assertAlmostEqual(float(report["largest"]), delta_e.max(),
@@ -267,8 +278,13 @@ class RelationTests(ScratchTestCase):
         self.assertGreaterEqual(int(report["visible"]), surely)
         self.assertLessEqual(int(report["visible"]), maybe)
         if differing:
-            self.assertAlmostEqual(delta_e[int(report["entry"])], delta_e.max(),
+            entry = int(report["entry"])
+            self.assertAlmostEqual(delta_e[entry], delta_e.max(),
                                    delta=2 * ENTRY_DELTA_E_TOLERANCE)
+            # An earlier entry with the same two colours ties with it exactly:
+            # the first entry that has the largest difference is named.
+            pairs = list(zip(first, second))
+            self.assertEqual(pairs.index(pairs[entry]), entry, "a tie is named at its first entry")
         else:
             self.assertIsNone(report["entry"])
         fourth = sum(1 for k in range(256) if first_raw[4 * k + 3] != second_raw[4 * k + 3])

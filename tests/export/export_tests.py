@@ -9,22 +9,24 @@ run palette-export.exe under Wine. The program always runs in a scratch
 directory, and is given relative paths only, so the same paths work for a
 native and a Windows build.
 """
+import csv
+import io
 import json
 import os
 import re
 import shutil
-import struct
 import sys
 import tempfile
-import zlib
 
 # Independent readers, from Debian's packages (scripts/install-deps):
-# OpenColorIO reads .cube LUTs, Pillow GIMP gradients and PNG, scikit-image
-# gives CIELAB lightness.
+# OpenColorIO reads .cube LUTs, Pillow GIMP gradients and palettes, PNG and
+# hex colours, OpenCV applies the BGR table, scikit-image gives CIELAB
+# lightness.
+import cv2
 import numpy
 import PyOpenColorIO
 import skimage.color
-from PIL import GimpGradientFile, Image
+from PIL import GimpGradientFile, GimpPaletteFile, Image, ImageColor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import toolkit_harness as harness  # noqa: E402
@@ -55,26 +57,12 @@ def colours_of(raw, order):
     return [tuple(e[::-1]) if order == "bgra" else tuple(e) for e in entries]
 
 
-def expected_files(stem, raw, order):
-    """Every output of today's five's exact bytes, except the PNG, whose
-    pixels are checked after decoding (its compressed stream is the
-    encoder's business)."""
-    colours = colours_of(raw, order)
-    csv = "index,byte0,byte1,byte2,byte3,red,green,blue,hex\n"
-    # The name carries the order, so exports in both orders tell apart.
-    gpl = "GIMP Palette\nName: %s (%s)\nColumns: 16\n#\n" % (stem, order)
-    for k, (red, green, blue) in enumerate(colours):
-        entry = raw[4 * k:4 * k + 4]
-        csv += "%d,%d,%d,%d,%d,%d,%d,%d,#%02x%02x%02x\n" % (
-            (k,) + tuple(entry) + (red, green, blue, red, green, blue))
-        gpl += "%3d %3d %3d\tIndex %d\n" % (red, green, blue, k)
-    return {
-        stem + ".csv": csv.encode(),
-        stem + ".gpl": gpl.encode(),
-        stem + ".lut": bytes(c[0] for c in colours) + bytes(c[1] for c in colours)
-        + bytes(c[2] for c in colours),
-        stem + "-bgr.bin": bytes(b for red, green, blue in colours for b in (blue, green, red)),
-    }
+def shortest(value):
+    """Python's repr of a double, the shortest decimal that reads back as it,
+    written without a trailing ".0" (0 and 1, as the files write them)."""
+    text = repr(float(value))
+    assert "e" not in text, text
+    return text[:-2] if text.endswith(".0") else text
 
 
 def lightness_of(colours):
@@ -83,56 +71,72 @@ def lightness_of(colours):
     return [float(value) for value in skimage.color.rgb2lab(rgb)[0, :, 0]]
 
 
-def paeth(left, up, up_left):
-    estimate = left + up - up_left
-    distances = (abs(estimate - left), abs(estimate - up), abs(estimate - up_left))
-    return (left, up, up_left)[distances.index(min(distances))]
-
-
-def decode_png(data):
-    """(width, height, colour type, rows of (r, g, b) pixels) of an 8-bit RGB
-    PNG; raises AssertionError on a malformed file or a bad CRC."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
-    position, chunks = 8, []
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        (crc,) = struct.unpack(">I", data[position + 8 + length:position + 12 + length])
-        assert zlib.crc32(kind + body) == crc, "bad CRC in %r" % kind
-        chunks.append((kind, body))
-        position += 12 + length
-    assert chunks[0][0] == b"IHDR" and chunks[-1][0] == b"IEND"
-    width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    assert depth == 8 and interlace == 0
-    channels = {2: 3, 6: 4}[colour_type]
-    stream = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
-    stride = width * channels
-    rows, previous = [], bytes(stride)
-    for y in range(height):
-        line = stream[y * (stride + 1):(y + 1) * (stride + 1)]
-        method, row = line[0], bytearray(line[1:])
-        for i in range(stride):
-            left = row[i - channels] if i >= channels else 0
-            up_left = previous[i - channels] if i >= channels else 0
-            predictor = (0, left, previous[i], (left + previous[i]) // 2,
-                         paeth(left, previous[i], up_left))[method]
-            row[i] = (row[i] + predictor) & 0xFF
-        rows.append([tuple(row[x * channels:x * channels + 3]) for x in range(width)])
-        previous = row
-    return width, height, colour_type, rows
+def reference_export(raw):
+    """The default five files of raw exported as pal.bin, by a run of
+    their own: what a new export's files hold, byte for byte."""
+    directory = tempfile.mkdtemp(prefix="palette-export-reference-")
+    try:
+        write_file(os.path.join(directory, "pal.bin"), raw)
+        status, _, err = run(["pal.bin"], directory)
+        assert (status, err) == (0, ""), err
+        return {"pal" + suffix: read_file(os.path.join(directory, "pal" + suffix))
+                for suffix in OUTPUT_SUFFIXES}
+    finally:
+        shutil.rmtree(directory)
 
 
 class ScratchTestCase(harness.ScratchTestCase):
     scratch_prefix = "palette-export-"
 
     def assert_export(self, out_dir, stem, raw, order):
+        """Today's five files, each read back by an independent reader where
+        one exists: Pillow for the swatch and the GIMP palette, Python's csv
+        module, OpenCV's applyColorMap for the table; the .lut is compared
+        with its definition, byte for byte."""
         colours = colours_of(raw, order)
-        for name, expected in expected_files(stem, raw, order).items():
-            self.assertEqual(read_file(os.path.join(out_dir, name)), expected, name)
-        width, height, colour_type, rows = decode_png(read_file(os.path.join(out_dir, stem + ".png")))
-        self.assertEqual((width, height, colour_type), (256, 32, 2))
-        for y, row in enumerate(rows):
-            self.assertEqual(row, colours, "swatch row %d" % y)
+
+        def path(suffix):
+            return os.path.join(out_dir, stem + suffix)
+
+        with Image.open(path(".png")) as swatch:
+            self.assertEqual((swatch.format, swatch.mode, swatch.size), ("PNG", "RGB", (256, 32)))
+            pixels = numpy.asarray(swatch)
+        self.assertEqual(pixels.tolist(), [[list(colour) for colour in colours]] * 32, "swatch")
+
+        data = read_file(path(".csv"))
+        self.assertNotIn(b"\r", data, "CSV lines end in \\n")
+        rows = list(csv.reader(io.StringIO(data.decode("ascii"), newline="")))
+        self.assertEqual(rows[0], ["index", "byte0", "byte1", "byte2", "byte3", "red", "green",
+                                   "blue", "hex"])
+        self.assertEqual([[int(value) for value in row[:8]] for row in rows[1:]],
+                         [[k] + list(raw[4 * k:4 * k + 4]) + list(colours[k]) for k in range(256)])
+        for k, row in enumerate(rows[1:]):
+            self.assertRegex(row[8], r"\A#[0-9a-f]{6}\Z")
+            self.assertEqual(ImageColor.getrgb(row[8]), colours[k], "CSV row %d" % k)
+
+        lines = read_file(path(".gpl")).decode("utf-8").split("\n")
+        self.assertEqual(lines[:4], ["GIMP Palette", "Name: %s (%s)" % (stem, order),
+                                     "Columns: 16", "#"])
+        self.assertEqual(lines[260:], [""])
+        for k, line in enumerate(lines[4:260]):
+            self.assertRegex(line, r"\A[ \d]{3} [ \d]{3} [ \d]{3}\tIndex %d\Z" % k)
+        # Pillow 9.4 counts the header's field lines against the 256 entry
+        # lines it reads, and files each entry after them; it is given the
+        # entry lines under the first line alone.
+        entries = "\n".join(["GIMP Palette"] + lines[4:260]).encode()
+        palette, mode = GimpPaletteFile.GimpPaletteFile(io.BytesIO(entries)).getpalette()
+        self.assertEqual(mode, "RGB")
+        self.assertEqual([tuple(palette[3 * k:3 * k + 3]) for k in range(256)], colours, "GIMP")
+
+        self.assertEqual(read_file(path(".lut")), bytes(c[0] for c in colours)
+                         + bytes(c[1] for c in colours) + bytes(c[2] for c in colours))
+
+        # As docs/palette-export.md shows it used.
+        table = numpy.fromfile(path("-bgr.bin"), numpy.uint8).reshape(256, 1, 3)
+        levels = numpy.arange(256, dtype=numpy.uint8).reshape(1, 256)
+        coloured = cv2.applyColorMap(levels, table)
+        self.assertEqual(coloured[0, :, ::-1].tolist(), [list(colour) for colour in colours],
+                         "applyColorMap with the table")
 
     def export_summary(self, raw, extra_args=()):
         directory = self.scratch()
@@ -200,6 +204,21 @@ def banded_palette(k):
     return ((band * 97) % 256, (band * 53) % 256, (band * 181) % 256, 0)
 
 
+def jump_lines(raw, entries):
+    """The summary's jump lines for raw, read in bgra order, naming the
+    given entries, with the figures numpy finds: the distance of two
+    colours is the largest difference of a channel, the typical step the
+    median distance of neighbours."""
+    colours = numpy.array(colours_of(raw, "bgra"), dtype=int)
+    steps = numpy.abs(numpy.diff(colours, axis=0)).max(axis=1)
+    typical = int(numpy.median(steps))
+    if not entries:
+        return ["jumps: none (typical step between entries %d)" % typical]
+    return ["jump: entry %d (#%02x%02x%02x) is %d and %d levels from its neighbours, "
+            "typical step %d: likely corrupt" % ((k,) + tuple(colours[k]) + (
+                steps[k - 1], steps[k], typical)) for k in entries]
+
+
 class SummaryTests(ScratchTestCase):
     def test_fourth_byte(self):
         cases = [
@@ -221,19 +240,31 @@ class SummaryTests(ScratchTestCase):
         self.assertTrue(out.startswith("read 256 entries from pal.bin, order rgba"), out)
 
     def test_planted_jumps_are_named(self):
+        def flat(k):
+            return (50, 50, 50, 0)
+
+        def steady(k):
+            # Red 5k, wrapping at 250: a typical step of 5.
+            return (0, 0, (5 * k) % 250, 0)
+
         cases = [
-            ({100: (255, 0, 255, 0)}, [100]),
-            ({37: (0, 255, 0, 0), 180: (255, 255, 255, 0)}, [37, 180]),
+            (smooth_palette, {100: (255, 0, 255, 0)}, [100]),
+            (smooth_palette, {37: (0, 255, 0, 0), 180: (255, 255, 255, 0)}, [37, 180]),
             # Next to the ends, where only one side of the table lies beyond.
-            ({1: (200, 200, 200, 0), 254: (0, 0, 0, 0)}, [1, 254]),
+            (smooth_palette, {1: (200, 200, 200, 0), 254: (0, 0, 0, 0)}, [1, 254]),
+            # More than 32 levels: 33 is a jump, 32 is not.
+            (flat, {100: (50, 83, 50, 0)}, [100]),
+            (flat, {100: (50, 82, 50, 0)}, []),
+            # And more than eight typical steps: over steps of 5, 41 is, 40 is not.
+            (steady, {120: (0, 0, 146, 0)}, [120]),
+            (steady, {120: (0, 0, 145, 0)}, []),
         ]
-        for planted, expected in cases:
-            with self.subTest(planted=sorted(planted)):
-                out = self.export_summary(with_entries(smooth_palette, planted))
-                named = [int(line.split()[2]) for line in out.splitlines()
-                         if line.startswith("jump: entry ")]
-                self.assertEqual(named, expected, out)
-                self.assertNotIn("jumps: none", out)
+        for base, planted, expected in cases:
+            with self.subTest(base=base.__name__, planted=planted):
+                raw = with_entries(base, planted)
+                out = self.export_summary(raw)
+                lines = [line for line in out.splitlines() if line.startswith("jump")]
+                self.assertEqual(lines, jump_lines(raw, expected), out)
 
     def test_no_jump_in_ordinary_tables(self):
         cases = {
@@ -249,8 +280,8 @@ class SummaryTests(ScratchTestCase):
         for name, raw in cases.items():
             with self.subTest(name):
                 out = self.export_summary(raw)
-                self.assertIn("jumps: none", out)
-                self.assertNotIn("jump: entry", out)
+                lines = [line for line in out.splitlines() if line.startswith("jump")]
+                self.assertEqual(lines, jump_lines(raw, []), out)
 
     def test_lightness_line(self):
         def gray(value):
@@ -379,10 +410,14 @@ class FormatTests(ScratchTestCase):
                 self.assertEqual(sorted(preset), ["ColorSpace", "Name", "RGBPoints"])
                 self.assertEqual(preset["Name"], "pal (%s)" % order)
                 self.assertEqual(preset["ColorSpace"], "RGB")
-                # Exactly k/255 and level/255 as doubles, not merely close.
+                # Exactly k/255 and level/255 as doubles, not merely close,
+                # each written as the shortest decimal that reads back as it.
                 expected = [value for k, colour in enumerate(colours)
                             for value in (k / 255,) + tuple(level / 255 for level in colour)]
                 self.assertEqual(preset["RGBPoints"], expected)
+                written = json.loads(self.output(order, ".json"), parse_float=str,
+                                     parse_int=str)[0]["RGBPoints"]
+                self.assertEqual(written, [shortest(value) for value in expected])
 
     def test_cube_lut(self):
         for order in ORDERS:
@@ -392,8 +427,9 @@ class FormatTests(ScratchTestCase):
                 lines = text.split("\n")
                 self.assertEqual(lines[:2], ['TITLE "pal (%s)"' % order, "LUT_1D_SIZE 256"])
                 self.assertEqual(lines[258:], [""])
-                self.assertEqual([tuple(float(v) for v in line.split()) for line in lines[2:258]],
-                                 [tuple(level / 255 for level in colour) for colour in colours])
+                self.assertEqual([line.split(" ") for line in lines[2:258]],
+                                 [[shortest(level / 255) for level in colour]
+                                  for colour in colours])
                 # OpenColorIO's reader, applied to gray k/255, gives entry k.
                 path = os.path.join(self.outputs[order], "pal.cube")
                 transform = PyOpenColorIO.FileTransform(
@@ -415,6 +451,8 @@ class FormatTests(ScratchTestCase):
                 segments = [line.split() for line in lines[3:258]]
                 for k, fields in enumerate(segments):
                     self.assertEqual(len(fields), 13, k)
+                    for text in fields[:11]:
+                        self.assertEqual(text, shortest(text), k)
                     left, middle, right = (float(v) for v in fields[:3])
                     self.assertEqual((left, right), (k / 255, (k + 1) / 255), k)
                     self.assertAlmostEqual(middle, (left + right) / 2, places=15)
@@ -462,18 +500,21 @@ class FormatTests(ScratchTestCase):
                     self.assertEqual(rows[y][PLOT_LEFT + 1:PLOT_LEFT + 512:2], colours)
 
     def test_names_carry_the_stem_and_the_order(self):
-        stems = ["Paleta ñ 温度"]
+        # (stem, the name it gives)
+        stems = [("Paleta ñ 温度", "Paleta ñ 温度")]
         if not harness.LAUNCHER:
-            # Not a file name Windows allows.
-            stems.append('say "hi" \\ back')
-        for stem in stems:
+            # Not file names Windows allows. Control characters would break
+            # the line they are on.
+            stems += [('say "hi" \\ back', 'say "hi" \\ back'),
+                      ("tab\tescape\x1bdelete\x7fend", "tab?escape?delete?end")]
+        for stem, shown in stems:
             with self.subTest(stem=stem):
                 directory = self.scratch()
                 write_file(os.path.join(directory, stem + ".bin"), KNOWN_PALETTE)
                 status, _, err = run(["--order", "rgba", "--format", "gpl,json,cube,ggr",
                                       stem + ".bin"], directory)
                 self.assertEqual((status, err), (0, ""))
-                name = stem + " (rgba)"
+                name = shown + " (rgba)"
                 text = {suffix: read_file(os.path.join(directory, stem + suffix)).decode()
                         for suffix in (".gpl", ".json", ".cube", ".ggr")}
                 self.assertEqual(json.loads(text[".json"])[0]["Name"], name)
@@ -621,7 +662,7 @@ class CommandLineTests(ScratchTestCase):
         self.assertRegex(err, r"\Apalette-export: [^\n]*pal\.lut[^\n]*\n\Z")
         self.assertEqual(sorted(os.listdir(directory)),
                          sorted(["pal.bin"] + ["pal" + suffix for suffix in OUTPUT_SUFFIXES]))
-        new_files = expected_files("pal", KNOWN_PALETTE, "bgra")
+        new_files = reference_export(KNOWN_PALETTE)
         for name in ("pal.csv", "pal.gpl", "pal-bgr.bin"):
             self.assertIn(read_file(os.path.join(directory, name)),
                           (earlier_files[name], new_files[name]), name)

@@ -352,6 +352,83 @@ static void valid_calls(const thermpal_palette* palette) {
           "export: OpenCV's table in 768 bytes");
 }
 
+/* Every rule, bit depth and pixel format, from and into buffers allocated
+ * to the byte (odd strides, the last row without padding), damped through
+ * a colourer too: under AddressSanitizer a read or write past either
+ * buffer fails the run; the padding between output rows stays as it was. */
+static void buffers_cut_to_size(const thermpal_palette* palette) {
+    const uint32_t width = 13;
+    const uint32_t height = 6;
+    int depth;
+    for (depth = 8; depth <= 16; depth += 8) {
+        const size_t sample = depth == 8 ? 1 : 2;
+        const size_t in_stride = width * sample + 3;
+        const size_t in_size = in_stride * (height - 1) + width * sample;
+        uint8_t* input = (uint8_t*)malloc(in_size);
+        int format;
+        size_t index;
+        for (index = 0; input != NULL && index < in_size; ++index)
+            input[index] = (uint8_t)(index * 151 + index / 7);
+        for (format = THERMPAL_RGB24; input != NULL && format <= THERMPAL_INDEX8; ++format) {
+            const size_t pixel = format == THERMPAL_INDEX8                              ? 1
+                                 : format == THERMPAL_RGB24 || format == THERMPAL_BGR24 ? 3
+                                                                                        : 4;
+            const size_t out_stride = width * pixel + 5;
+            const size_t out_size = out_stride * (height - 1) + width * pixel;
+            uint8_t* output = (uint8_t*)malloc(out_size);
+            int range;
+            for (range = THERMPAL_RANGE_AUTO; output != NULL && range <= THERMPAL_RANGE_PLATEAU;
+                 ++range) {
+                thermpal_options options;
+                thermpal_gray frame;
+                thermpal_image image;
+                thermpal_colourer* colourer = NULL;
+                uint32_t row;
+                int call;
+                char what[120];
+                memset(&options, 0, sizeof options);
+                options.struct_size = sizeof options;
+                options.range = range;
+                options.percent = 3;
+                options.fixed_low = 10;
+                options.fixed_high = 200;
+                options.plateau = 2;
+                options.damping = 0.5;
+                options.min_span = 50;
+                options.roi_x = 2;
+                options.roi_y = 1;
+                options.roi_width = 9;
+                options.roi_height = 4;
+                frame.pixels = input;
+                frame.width = width;
+                frame.height = height;
+                frame.stride = in_stride;
+                frame.bit_depth = depth;
+                image.pixels = output;
+                image.size = out_size;
+                image.stride = out_stride;
+                image.format = format;
+                memset(output, GUARD, out_size);
+                snprintf(what, sizeof what, "cut to size: %d-bit, format %d, range %d", depth,
+                         format, range);
+                check(thermpal_colour(palette, &options, &frame, &image, NULL) == THERMPAL_OK,
+                      what);
+                check(thermpal_colourer_new(palette, &options, &colourer) == THERMPAL_OK, what);
+                for (call = 0; colourer != NULL && call < 3; ++call)
+                    check(thermpal_colourer_next(colourer, &frame, &image, NULL) == THERMPAL_OK,
+                          what);
+                thermpal_colourer_free(colourer);
+                for (row = 0; row + 1 < height; ++row)
+                    check(memcmp(output + row * out_stride + width * pixel, "\xa5\xa5\xa5\xa5\xa5",
+                                 5) == 0,
+                          what);
+            }
+            free(output);
+        }
+        free(input);
+    }
+}
+
 /* A palette file named in UTF-8 is found on every system. */
 static void utf8_file_name(void) {
 #ifdef _WIN32
@@ -412,6 +489,7 @@ int main(void) {
     colour_cases_each(palette);
     null_arguments(palette);
     valid_calls(palette);
+    buffers_cut_to_size(palette);
     utf8_file_name();
     messages();
     thermpal_palette_free(palette);

@@ -18,6 +18,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import numpy_reference as ref  # noqa: E402
+from toolkit_harness import exit_status  # noqa: E402
 
 OPTIONS = None
 LIB = None
@@ -587,7 +588,8 @@ def main():
     OPTIONS.apply = os.path.abspath(OPTIONS.apply)
     OPTIONS.export = os.path.abspath(OPTIONS.export)
     LIB = load(OPTIONS.library)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    sys.exit(exit_status(program.result))
 
 
 if __name__ == "__main__":

@@ -54,10 +54,12 @@ std::vector<std::uint8_t> colourAll(const thermpal_palette* palette,
         if (thermpal_colourer_new(palette, &options, &colourer) != THERMPAL_OK) return {};
         for (int single = 0; single < 2; ++single)
             for (const std::vector<std::uint16_t>& frame : frames) {
-                const thermpal_gray gray{frame.data(), frameWidth, frameHeight, frameWidth * 2, 16};
+                const thermpal_gray gray{frame.data(), frameWidth, frameHeight,
+                                         std::size_t{frameWidth} * 2, 16};
                 pictures.resize(pictures.size() + pictureSize);
                 const thermpal_image image{pictures.data() + pictures.size() - pictureSize,
-                                           pictureSize, frameWidth * 4, THERMPAL_BGRA32};
+                                           pictureSize, std::size_t{frameWidth} * 4,
+                                           THERMPAL_BGRA32};
                 const int status = single
                                        ? thermpal_colour(palette, &options, &gray, &image, nullptr)
                                        : thermpal_colourer_next(colourer, &gray, &image, nullptr);
@@ -84,6 +86,7 @@ int main() {
         return 1;
     }
     std::vector<std::vector<std::uint16_t>> frames;
+    frames.reserve(frameCount);
     for (int index = 0; index < frameCount; ++index)
         frames.push_back(makeFrame(index));
 
@@ -91,6 +94,7 @@ int main() {
     // Each thread's rounds that differ from the pictures made alone.
     std::vector<int> mismatches(threadCount, 0);
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int thread = 0; thread < threadCount; ++thread)
         threads.emplace_back([&, thread] {
             for (int round = 0; round < 3; ++round)
