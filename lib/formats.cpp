@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <functional>
-#include <queue>
-#include <utility>
+#include <cstdlib>
 
+#include <spng.h>
 #include <zlib.h>
-
-#include <cstring>
 
 namespace {
 
@@ -19,186 +16,6 @@ const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-const std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value >> 24);
-    bytes[1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-void appendBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-    std::uint8_t encoded[4];
-    putBigEndian32(encoded, value);
-    bytes.insert(bytes.end(), encoded, encoded + 4);
-}
-
-// zlib's CRC-32 of a chunk's type and data, as PNG defines it.
-std::uint32_t chunkCrc(const std::uint8_t* typeAndData, std::size_t size) {
-    return static_cast<std::uint32_t>(
-        crc32_z(crc32(0, nullptr, 0), typeAndData, static_cast<z_size_t>(size)));
-}
-
-// Deflate with Huffman coding alone, in one block with a code made for the
-// data: on noisy frames, Sub-filtered, repeated strings are too rare to pay
-// for finding them, and zlib's own Huffman-only mode spends most of its time
-// on bookkeeping for them (measured with the apply benchmark). The stream
-// is zlib's format: header, one dynamic block, Adler-32.
-struct BitWriter {
-    std::uint8_t* out;
-    std::uint64_t bits = 0;
-    int count = 0;
-
-    void put(std::uint32_t value, int length) {
-        bits |= static_cast<std::uint64_t>(value) << count;
-        count += length;
-        if (count >= 32) {
-            for (int byte = 0; byte < 4; ++byte)
-                *out++ = static_cast<std::uint8_t>(bits >> (8 * byte));
-            bits >>= 32;
-            count -= 32;
-        }
-    }
-
-    void finish() {
-        while (count > 0) {
-            *out++ = static_cast<std::uint8_t>(bits);
-            bits >>= 8;
-            count -= 8;
-        }
-        count = 0;
-    }
-};
-
-// Huffman code lengths for the counts, none longer than limit: counts are
-// halved (a used symbol keeps at least 1) until the tree fits.
-std::vector<int> codeLengths(std::vector<std::uint64_t> counts, int limit) {
-    const std::size_t symbols = counts.size();
-    std::vector<int> lengths(symbols, 0);
-    for (;;) {
-        // Nodes: leaves first, then inner nodes; a min-heap of (count, node).
-        std::vector<std::size_t> parent(2 * symbols, 0);
-        using Entry = std::pair<std::uint64_t, std::size_t>;
-        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
-        for (std::size_t symbol = 0; symbol < symbols; ++symbol)
-            if (counts[symbol] > 0) heap.push({counts[symbol], symbol});
-        std::size_t next = symbols;
-        while (heap.size() > 1) {
-            const Entry first = heap.top();
-            heap.pop();
-            const Entry second = heap.top();
-            heap.pop();
-            parent[first.second] = next;
-            parent[second.second] = next;
-            heap.push({first.first + second.first, next++});
-        }
-        const std::size_t root = next - 1;
-        int longest = 0;
-        for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
-            if (counts[symbol] == 0) continue;
-            int depth = 0;
-            for (std::size_t node = symbol; node != root; node = parent[node])
-                ++depth;
-            lengths[symbol] = std::max(depth, 1);
-            longest = std::max(longest, lengths[symbol]);
-        }
-        if (longest <= limit) return lengths;
-        for (std::uint64_t& count : counts)
-            if (count > 0) count = (count + 1) / 2;
-    }
-}
-
-// Canonical codes for the lengths, bit-reversed as deflate sends them.
-std::vector<std::uint32_t> canonicalCodes(const std::vector<int>& lengths) {
-    int countOfLength[16] = {};
-    for (int length : lengths)
-        ++countOfLength[length];
-    countOfLength[0] = 0;
-    std::uint32_t nextCode[16] = {};
-    std::uint32_t code = 0;
-    for (int length = 1; length < 16; ++length) {
-        code = (code + static_cast<std::uint32_t>(countOfLength[length - 1])) << 1;
-        nextCode[length] = code;
-    }
-    std::vector<std::uint32_t> codes(lengths.size(), 0);
-    for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-        const int length = lengths[symbol];
-        if (length == 0) continue;
-        std::uint32_t value = nextCode[length]++;
-        std::uint32_t reversed = 0;
-        for (int bit = 0; bit < length; ++bit)
-            reversed |= ((value >> bit) & 1U) << (length - 1 - bit);
-        codes[symbol] = reversed;
-    }
-    return codes;
-}
-
-// The zlib stream of the data, appended to out.
-void huffmanDeflate(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
-    const int endOfBlock = 256;
-    std::vector<std::uint64_t> counts(257, 0);
-    for (std::uint8_t byte : data)
-        ++counts[byte];
-    counts[endOfBlock] = 1;
-    const std::vector<int> literalLengths = codeLengths(counts, 15);
-    const std::vector<std::uint32_t> literalCodes = canonicalCodes(literalLengths);
-    // Two distance codes of one bit, never used: a complete code, as zlib
-    // itself sends when a block has no matches.
-    std::vector<int> allLengths(literalLengths);
-    allLengths.push_back(1);
-    allLengths.push_back(1);
-    // The code lengths are sent as code-length symbols 0 to 15, themselves
-    // Huffman-coded with lengths of at most 7 bits.
-    std::vector<std::uint64_t> lengthCounts(19, 0);
-    for (int length : allLengths)
-        ++lengthCounts[static_cast<std::size_t>(length)];
-    const std::vector<int> lengthLengths = codeLengths(lengthCounts, 7);
-    const std::vector<std::uint32_t> lengthCodes = canonicalCodes(lengthLengths);
-    static const int lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
-    int sentLengths = 19;
-    while (sentLengths > 4 &&
-           lengthLengths[static_cast<std::size_t>(lengthOrder[sentLengths - 1])] == 0)
-        --sentLengths;
-
-    const std::size_t start = out.size();
-    out.resize(start + 2 + 64 + data.size() * 2 + 16);
-    out[start] = 0x78;  // deflate, 32 KiB window
-    out[start + 1] = 0x01;
-    BitWriter writer{&out[start + 2]};
-    writer.put(1, 1);  // the final block
-    writer.put(2, 2);  // dynamic Huffman codes
-    writer.put(static_cast<std::uint32_t>(literalLengths.size() - 257), 5);
-    writer.put(2 - 1, 5);
-    writer.put(static_cast<std::uint32_t>(sentLengths - 4), 4);
-    for (int index = 0; index < sentLengths; ++index)
-        writer.put(
-            static_cast<std::uint32_t>(lengthLengths[static_cast<std::size_t>(lengthOrder[index])]),
-            3);
-    for (int length : allLengths) {
-        const auto symbol = static_cast<std::size_t>(length);
-        writer.put(lengthCodes[symbol], lengthLengths[symbol]);
-    }
-    for (std::uint8_t byte : data)
-        writer.put(literalCodes[byte], literalLengths[byte]);
-    writer.put(literalCodes[endOfBlock], literalLengths[endOfBlock]);
-    writer.finish();
-    const auto checksum = static_cast<std::uint32_t>(
-        adler32_z(adler32(0, nullptr, 0), data.data(), static_cast<z_size_t>(data.size())));
-    out.resize(static_cast<std::size_t>(writer.out - out.data()));
-    appendBigEndian32(out, checksum);
-}
-
-void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
-                 std::size_t size) {
-    appendBigEndian32(png, static_cast<std::uint32_t>(size));
-    const std::size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    if (size > 0) png.insert(png.end(), data, data + size);
-    appendBigEndian32(png, chunkCrc(&png[start], 4 + size));
 }
 
 // The shortest decimal that reads back as exactly this double, never in
@@ -241,37 +58,38 @@ std::string jsonString(const std::string& text) {
 }  // namespace
 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    const std::size_t rows = static_cast<std::size_t>(height);
-    // The Sub filter on every row (each byte less the one a pixel before):
-    // a per-row trial of the five filters took half the time and, on
-    // palette-coloured frames, gave larger files. Kept per thread, as jobs
-    // encode in parallel.
-    static thread_local std::vector<std::uint8_t> filtered;
-    filtered.resize(rows * (rowBytes + 1));
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::uint8_t* in = rgb + row * rowBytes;
-        std::uint8_t* out = &filtered[row * (rowBytes + 1)];
-        out[0] = 1;
-        for (std::size_t index = 0; index < rowBytes && index < 3; ++index)
-            out[1 + index] = in[index];
-        for (std::size_t index = 3; index < rowBytes; ++index)
-            out[1 + index] = static_cast<std::uint8_t>(in[index] - in[index - 3]);
-    }
     png.clear();
-    png.insert(png.end(), pngSignature, pngSignature + sizeof pngSignature);
-    std::uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 2, 0, 0, 0};  // 8-bit RGB
-    putBigEndian32(header, static_cast<std::uint32_t>(width));
-    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-    appendChunk(png, "IHDR", header, sizeof header);
-    const std::size_t dataStart = png.size();
-    png.insert(png.end(), {0, 0, 0, 0, 'I', 'D', 'A', 'T'});
-    huffmanDeflate(filtered, png);
-    const std::size_t compressed = png.size() - dataStart - 8;
-    if (compressed > 0x7fffffffU) return false;
-    putBigEndian32(&png[dataStart], static_cast<std::uint32_t>(compressed));
-    appendBigEndian32(png, chunkCrc(&png[dataStart + 4], 4 + compressed));
-    appendChunk(png, "IEND", nullptr, 0);
+    if (width <= 0 || height <= 0) return false;
+    spng_ctx* encoder = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (encoder == nullptr) return false;
+    spng_ihdr header = {};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // zlib level 1 with Huffman coding alone and the Sub filter on every
+    // row: on noisy frames repeated strings are too rare to pay for finding
+    // them (run-length and the default strategy were slower in the apply
+    // benchmark; see docs/palette-apply.md).
+    int status = spng_set_option(encoder, SPNG_ENCODE_TO_BUFFER, 1);
+    if (status == 0) status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    if (status == 0)
+        status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
+    if (status == 0) status = spng_set_option(encoder, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
+    if (status == 0) status = spng_set_ihdr(encoder, &header);
+    if (status == 0)
+        status = spng_encode_image(encoder, rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t length = 0;
+    void* encoded = status == 0 ? spng_get_png_buffer(encoder, &length, &status) : nullptr;
+    spng_ctx_free(encoder);
+    if (encoded == nullptr || status != 0) {
+        std::free(encoded);
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(encoded);
+    png.assign(bytes, bytes + length);
+    std::free(encoded);
     return true;
 }
 

@@ -8,9 +8,10 @@
 
 #include "palette.h"
 
-// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: the
-// Sub filter on every row, deflated with Huffman coding alone (as zlib's
-// Z_HUFFMAN_ONLY), for speed on noisy frames. False when it is too large.
+// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG,
+// written by libspng: the Sub filter on every row, zlib level 1 with
+// Huffman coding alone, for speed on noisy frames. False when the encoder
+// fails (png is then left empty).
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
 
 // RGB pixels of a strip, entry k filling column k, the given rows high.
