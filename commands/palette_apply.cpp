@@ -289,43 +289,6 @@ struct Colourer {
     bool framesAlone = false;
 };
 
-int thermpalRange(RangeKind kind) {
-    switch (kind) {
-        case RangeKind::byFrame:
-            return THERMPAL_RANGE_AUTO;
-        case RangeKind::direct:
-            return THERMPAL_RANGE_DIRECT;
-        case RangeKind::minmax:
-            return THERMPAL_RANGE_MINMAX;
-        case RangeKind::percentile:
-            return THERMPAL_RANGE_PERCENTILE;
-        case RangeKind::fixed:
-            return THERMPAL_RANGE_FIXED;
-        case RangeKind::histeq:
-            return THERMPAL_RANGE_HISTEQ;
-        case RangeKind::plateau:
-            return THERMPAL_RANGE_PLATEAU;
-    }
-    return THERMPAL_RANGE_AUTO;
-}
-
-RangeKind rangeKind(int range) {
-    switch (range) {
-        case THERMPAL_RANGE_DIRECT:
-            return RangeKind::direct;
-        case THERMPAL_RANGE_PERCENTILE:
-            return RangeKind::percentile;
-        case THERMPAL_RANGE_FIXED:
-            return RangeKind::fixed;
-        case THERMPAL_RANGE_HISTEQ:
-            return RangeKind::histeq;
-        case THERMPAL_RANGE_PLATEAU:
-            return RangeKind::plateau;
-        default:
-            return RangeKind::minmax;
-    }
-}
-
 int thermpalFormat(OutputKind kind) {
     switch (kind) {
         case OutputKind::png:
@@ -351,7 +314,7 @@ bool makeColourer(const Palette& palette, ByteOrder order, const RangeRule& rule
                   const AgcOptions& agc, Colourer& colourer, std::string& error) {
     thermpal_options options{};
     options.struct_size = sizeof options;
-    options.range = thermpalRange(rule.kind);
+    options.range = rangeCode(rule.kind);
     options.percent = rule.percent;
     options.fixed_low = static_cast<std::uint32_t>(rule.low);
     options.fixed_high = static_cast<std::uint32_t>(rule.high);
@@ -408,7 +371,7 @@ bool colourNext(const Colourer& colourer, const Frame& frame, const OutputFormat
         error = std::string("cannot colour a frame: ") + thermpal_strerror(status);
         return false;
     }
-    used.kind = rangeKind(range.range);
+    used.kind = rangeKindOfCode(range.range);
     used.low = static_cast<int>(range.low);
     used.high = static_cast<int>(range.high);
     return true;

@@ -90,6 +90,11 @@ bool parseDecimal(const std::string& text, double& number);
 // 65535), histeq or plateau=N (N >= 1); false with a one-line reason.
 bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error);
 
+// A rule's code in the public API (enum thermpal_range_kind) and back
+// (lib/thermpal.cpp, beside the API).
+int rangeCode(RangeKind kind);
+RangeKind rangeKindOfCode(int code);
+
 // The rule's name in reports: direct, minmax, percentile=P (P as given),
 // fixed, histeq, plateau=N.
 std::string rangeName(const RangeRule& rule, RangeKind kind);

@@ -168,25 +168,6 @@ int checkFrame(const thermpal_gray* frame, const thermpal_image* output,
     return THERMPAL_OK;
 }
 
-int rangeKindCode(RangeKind kind) {
-    switch (kind) {
-        case RangeKind::byFrame:
-            return THERMPAL_RANGE_AUTO;
-        case RangeKind::direct:
-            return THERMPAL_RANGE_DIRECT;
-        case RangeKind::minmax:
-            return THERMPAL_RANGE_MINMAX;
-        case RangeKind::percentile:
-            return THERMPAL_RANGE_PERCENTILE;
-        case RangeKind::fixed:
-            return THERMPAL_RANGE_FIXED;
-        case RangeKind::histeq:
-            return THERMPAL_RANGE_HISTEQ;
-        case RangeKind::plateau:
-            return THERMPAL_RANGE_PLATEAU;
-    }
-    return THERMPAL_RANGE_AUTO;
-}
 
 // Colours one checked frame; the state moves on only when it succeeds.
 int colourChecked(const GrayView& gray, const ColourSettings& settings, const Palette& palette,
@@ -198,7 +179,7 @@ int colourChecked(const GrayView& gray, const ColourSettings& settings, const Pa
         return THERMPAL_ERR_NO_MEMORY;
     }
     if (used != nullptr) {
-        used->range = rangeKindCode(range.kind);
+        used->range = rangeCode(range.kind);
         used->low = static_cast<std::uint32_t>(range.low);
         used->high = static_cast<std::uint32_t>(range.high);
     }
@@ -219,6 +200,45 @@ bool exportFormat(int format, ExportFormat& chosen) {
 }
 
 }  // namespace
+
+int rangeCode(RangeKind kind) {
+    switch (kind) {
+        case RangeKind::byFrame:
+            return THERMPAL_RANGE_AUTO;
+        case RangeKind::direct:
+            return THERMPAL_RANGE_DIRECT;
+        case RangeKind::minmax:
+            return THERMPAL_RANGE_MINMAX;
+        case RangeKind::percentile:
+            return THERMPAL_RANGE_PERCENTILE;
+        case RangeKind::fixed:
+            return THERMPAL_RANGE_FIXED;
+        case RangeKind::histeq:
+            return THERMPAL_RANGE_HISTEQ;
+        case RangeKind::plateau:
+            return THERMPAL_RANGE_PLATEAU;
+    }
+    return THERMPAL_RANGE_AUTO;
+}
+
+RangeKind rangeKindOfCode(int code) {
+    switch (code) {
+        case THERMPAL_RANGE_DIRECT:
+            return RangeKind::direct;
+        case THERMPAL_RANGE_MINMAX:
+            return RangeKind::minmax;
+        case THERMPAL_RANGE_PERCENTILE:
+            return RangeKind::percentile;
+        case THERMPAL_RANGE_FIXED:
+            return RangeKind::fixed;
+        case THERMPAL_RANGE_HISTEQ:
+            return RangeKind::histeq;
+        case THERMPAL_RANGE_PLATEAU:
+            return RangeKind::plateau;
+        default:
+            return RangeKind::byFrame;
+    }
+}
 
 extern "C" {
 
