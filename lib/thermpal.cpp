@@ -168,7 +168,6 @@ int checkFrame(const thermpal_gray* frame, const thermpal_image* output,
     return THERMPAL_OK;
 }
 
-
 // Colours one checked frame; the state moves on only when it succeeds.
 int colourChecked(const GrayView& gray, const ColourSettings& settings, const Palette& palette,
                   AgcState* state, const ImageView& image, thermpal_range_used* used) {
