@@ -55,6 +55,19 @@ std::string jsonString(const std::string& text) {
     return quoted + "\"";
 }
 
+// Three bytes an entry, red and blue in either order: the tables that
+// OpenCV (blue first) and Adobe (red first) read.
+std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(colourTableSize);
+    for (const Colour& colour : palette.colours) {
+        bytes.push_back(static_cast<std::uint8_t>(blueFirst ? colour.blue : colour.red));
+        bytes.push_back(static_cast<std::uint8_t>(colour.green));
+        bytes.push_back(static_cast<std::uint8_t>(blueFirst ? colour.red : colour.blue));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
@@ -159,25 +172,11 @@ std::vector<std::uint8_t> makeImageJLut(const Palette& palette) {
 }
 
 std::vector<std::uint8_t> makeOpenCvTable(const Palette& palette) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(colourTableSize);
-    for (const Colour& colour : palette.colours) {
-        bytes.push_back(static_cast<std::uint8_t>(colour.blue));
-        bytes.push_back(static_cast<std::uint8_t>(colour.green));
-        bytes.push_back(static_cast<std::uint8_t>(colour.red));
-    }
-    return bytes;
+    return colourTriples(palette, true);
 }
 
 std::vector<std::uint8_t> makeAdobeColourTable(const Palette& palette) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(colourTableSize);
-    for (const Colour& colour : palette.colours) {
-        bytes.push_back(static_cast<std::uint8_t>(colour.red));
-        bytes.push_back(static_cast<std::uint8_t>(colour.green));
-        bytes.push_back(static_cast<std::uint8_t>(colour.blue));
-    }
-    return bytes;
+    return colourTriples(palette, false);
 }
 
 std::vector<std::uint8_t> makeJascPalette(const Palette& palette) {

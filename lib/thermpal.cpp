@@ -26,8 +26,6 @@ struct thermpal_colourer {
 
 namespace {
 
-const char* const versionText = "1.0.0";
-
 bool validOrder(int order) {
     return order == THERMPAL_ORDER_BGRA || order == THERMPAL_ORDER_RGBA;
 }
@@ -274,7 +272,7 @@ unsigned thermpal_version(void) {
 }
 
 const char* thermpal_version_string(void) {
-    return versionText;
+    return PALETTE_TOOLKIT_VERSION;
 }
 
 int thermpal_palette_from_bytes(const void* bytes, size_t size, int order,
