@@ -377,9 +377,10 @@ bool colourNext(const Colourer& colourer, const Frame& frame, const OutputFormat
     return true;
 }
 
-// One frame on its way through the run: read (and coloured, when the AGC
-// carries state) in order by the main thread, coloured and encoded by any
-// job, written in order by the writer.
+// One frame on its way through the run: read in order by the main thread
+// (and decoded and coloured there when the AGC carries state from frame to
+// frame), decoded, coloured and encoded by any job otherwise, written in
+// order by the writer.
 enum class SlotState { free, filling, pending, working, ready };
 
 struct Slot {
@@ -389,8 +390,9 @@ struct Slot {
     std::vector<std::uint8_t> narrow;  // an 8-bit frame a byte a pixel
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> encoded;
-    bool needsColour = false;  // coloured by a job, not in order
-    std::string failure;       // why a job could not colour or encode it
+    bool needsColour = false;  // decoded and coloured by a job, not in order
+    std::string failure;       // why a job could not decode, colour or encode it
+    int failureStatus = exitDone;
     RangeUsed used;
 };
 
@@ -405,25 +407,32 @@ struct Run {
     // waits for: under wine every wake-up is a round trip to its server.
     std::mutex lock;
     std::condition_variable slotFreed;    // the reader waits for a free slot
-    std::condition_variable workReady;    // jobs wait for a coloured frame
+    std::condition_variable workReady;    // jobs wait for a frame to work on
     std::condition_variable outputReady;  // the writer waits for its next frames
     std::vector<Slot> slots;
     std::size_t smallestBatch = 1;  // frames the writer waits for, unless at the end
     std::size_t produced = 0;       // frames handed on, in order
-    std::size_t written = 0;        // frames written, in order
+    std::size_t written = 0;        // frames written (or staged), in order
     bool producerDone = false;      // no more frames will come
-    bool writeFailed = false;       // the writer stopped: stop everything
-    std::string writeError;
+    bool writerStopped = false;     // a frame failed or a write did: stop everything
+    int writerStatus = exitDone;
+    std::string writerError;
+
+    // PNG files, written and flushed under temporary names, and the range
+    // each frame was coloured with: moved into place only once every frame
+    // has been read, so that bad input anywhere leaves nothing written.
+    std::vector<StagedFile> staged;
+    std::vector<RangeUsed> ranges;
 };
 
-// A job: colours frames that stand alone, and encodes PNGs.
+// A job: decodes and colours frames that stand alone, and encodes PNGs.
 void runJobs(Run& run) {
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
         auto next = std::find_if(run.slots.begin(), run.slots.end(),
                                  [](const Slot& slot) { return slot.state == SlotState::pending; });
         if (next == run.slots.end()) {
-            if (run.producerDone || run.writeFailed) return;
+            if (run.producerDone || run.writerStopped) return;
             run.workReady.wait(held);
             continue;
         }
@@ -431,67 +440,52 @@ void runJobs(Run& run) {
         slot.state = SlotState::working;
         held.unlock();
         slot.failure.clear();
-        if (slot.needsColour)
+        slot.failureStatus = exitBadInput;
+        if (slot.needsColour && decodeFrame(slot.frame, slot.failure))
             colourNext(run.colourer, slot.frame, run.format, slot.narrow, slot.pixels, slot.used,
                        slot.failure);
         if (slot.failure.empty() && run.format.kind == OutputKind::png &&
-            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded))
+            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded)) {
             slot.failure = "cannot encode '" + (*run.outputs)[slot.sequence] + "'";
+            slot.failureStatus = exitWriteFailed;
+        }
         held.lock();
         slot.state = SlotState::ready;
         run.outputReady.notify_one();
     }
 }
 
-// Writes what the slots hold to standard output or to their files; false
-// with a one-line reason.
-bool writeSlots(Run& run, const std::vector<Slot*>& batch, std::string& error) {
-    if (run.format.kind != OutputKind::png) {
-        for (const Slot* slot : batch) {
-            if (!slot->failure.empty()) {
-                error = slot->failure;
-                return false;
-            }
-            if (!writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
-                error += " (" + std::to_string(slot->sequence) + " whole frames written)";
-                return false;
-            }
+// Writes a batch of frames in order, to standard output or staged as files;
+// false with the status and one-line reason to stop with.
+bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::string& error) {
+    for (const Slot* slot : batch) {
+        if (!slot->failure.empty()) {
+            // The frames before it still go to standard output.
+            status = slot->failureStatus;
+            error = slot->failure;
+            return false;
         }
-        return true;
-    }
-    std::vector<OutputFile> files(batch.size());
-    bool saved = true;
-    for (std::size_t index = 0; index < batch.size(); ++index) {
-        const std::string& path = (*run.outputs)[batch[index]->sequence];
-        if (!batch[index]->failure.empty()) {
-            error = batch[index]->failure;
-            files.resize(index);
-            saved = false;
-            break;
+        if (run.format.kind != OutputKind::png &&
+            !writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
+            status = exitWriteFailed;
+            error += " (" + std::to_string(slot->sequence) + " whole frames written)";
+            return false;
         }
-        files[index].path = path;
-        files[index].bytes.swap(batch[index]->encoded);
     }
-    // The frames before one that failed to encode are still saved.
-    std::string saveError;
-    std::size_t committed = 0;
-    if (!saveOutputs(files, saveError, &committed)) {
-        error = saveError;
-        saved = false;
+    if (run.format.kind != OutputKind::png) return true;
+    std::vector<FileToSave> files;
+    for (const Slot* slot : batch) {
+        files.push_back({(*run.outputs)[slot->sequence], slot->encoded.data(),
+                         slot->encoded.size()});
+        run.ranges.push_back(slot->used);
     }
-    // The batch's lines in one write: a C runtime may send each character
-    // of a formatted line to the system on its own (Windows' does).
-    std::string lines;
-    for (std::size_t index = 0; index < committed; ++index) {
-        const Slot& slot = *batch[index];
-        lines += "wrote " + files[index].path + " (" + rangeName(run.rule, slot.used.kind) + " " +
-                 std::to_string(slot.used.low) + ":" + std::to_string(slot.used.high) + ")\n";
+    std::vector<StagedFile> staged;
+    if (!stageFiles(files, staged, error)) {
+        status = exitWriteFailed;
+        return false;
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
-    for (std::size_t index = 0; index < files.size(); ++index)
-        files[index].bytes.swap(batch[index]->encoded);
-    return saved;
+    run.staged.insert(run.staged.end(), staged.begin(), staged.end());
+    return true;
 }
 
 // The frames ready to be written next, in order.
@@ -521,15 +515,17 @@ void writeInOrder(Run& run) {
             run.outputReady.wait(held);
         }
         held.unlock();
+        int status = exitDone;
         std::string error;
-        bool written = writeSlots(run, batch, error);
+        bool written = writeSlots(run, batch, status, error);
         held.lock();
         for (Slot* slot : batch)
             slot->state = SlotState::free;
         run.written += batch.size();
         if (!written) {
-            run.writeFailed = true;
-            run.writeError = error;
+            run.writerStopped = true;
+            run.writerStatus = status;
+            run.writerError = error;
             run.workReady.notify_all();
         }
         run.slotFreed.notify_one();
@@ -537,35 +533,60 @@ void writeInOrder(Run& run) {
     }
 }
 
-// Reads and colours the frames in order (the range rule's state goes from
-// each frame to the next), while jobs encode and the writer writes.
+// Moves the staged files into place, in order, and says which were
+// written; false with a one-line reason when a move failed (the files
+// moved before it stay written).
+bool commitOutputs(const Run& run, std::string& error) {
+    std::size_t committed = 0;
+    bool moved = commitStagedFiles(run.staged, committed, error);
+    // The lines in one write: a C runtime may send each character of a
+    // formatted line to the system on its own (Windows' does).
+    std::string lines;
+    for (std::size_t index = 0; index < committed; ++index) {
+        const RangeUsed& used = run.ranges[index];
+        lines += "wrote " + run.staged[index].path + " (" + rangeName(run.rule, used.kind) + " " +
+                 std::to_string(used.low) + ":" + std::to_string(used.high) + ")\n";
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+    return moved;
+}
+
+// Reads the frames in order (decoding and colouring them when the range
+// rule's state goes from each frame to the next), while jobs decode, colour
+// and encode the rest and the writer writes.
 int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestPixels) {
     // A few frames per job in flight: enough to keep every job and the
     // writer busy (more did not help, measured), and memory does not grow
     // with the number of frames.
-    // Small frames get more, so that their files are saved in larger
+    // Small frames get more, so that their files are staged in larger
     // batches; a few MiB of frames at most.
     const std::size_t frameBytes = 10 * std::max<std::size_t>(largestPixels, 1);
     const std::size_t fewPerJob = 2 * static_cast<std::size_t>(jobs) + 2;
     run.slots.resize(std::max(fewPerJob, std::min<std::size_t>((8 << 20) / frameBytes, 64)));
     if (run.format.kind == OutputKind::png) run.smallestBatch = run.slots.size() / 2;
-    std::vector<std::thread> encoders;
+    std::vector<std::thread> workers;
     if (run.format.kind == OutputKind::png || run.colourer.framesAlone) {
         for (unsigned job = 0; job < jobs; ++job)
-            encoders.emplace_back(runJobs, std::ref(run));
+            workers.emplace_back(runJobs, std::ref(run));
     }
     std::thread writer(writeInOrder, std::ref(run));
     std::string readError;
+    bool interrupted = false;
     for (;;) {
+        if (interruptRequested()) {
+            interrupted = true;
+            break;
+        }
         Slot* slot = nullptr;
         {
             std::unique_lock<std::mutex> held(run.lock);
             run.slotFreed.wait(held, [&] {
-                return run.writeFailed ||
+                return run.writerStopped ||
                        std::any_of(run.slots.begin(), run.slots.end(),
                                    [](const Slot& s) { return s.state == SlotState::free; });
             });
-            if (run.writeFailed) break;
+            if (run.writerStopped) break;
             slot = &*std::find_if(run.slots.begin(), run.slots.end(),
                                   [](const Slot& s) { return s.state == SlotState::free; });
             slot->state = SlotState::filling;
@@ -574,7 +595,8 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
         bool read = nextFrame(source, slot->frame, ended, readError);
         slot->needsColour = run.colourer.framesAlone;
         if (read && !ended && !slot->needsColour)
-            read = colourNext(run.colourer, slot->frame, run.format, slot->narrow, slot->pixels,
+            read = decodeFrame(slot->frame, readError) &&
+                   colourNext(run.colourer, slot->frame, run.format, slot->narrow, slot->pixels,
                               slot->used, readError);
         std::lock_guard<std::mutex> held(run.lock);
         if (!read || ended) {
@@ -596,24 +618,41 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
         run.workReady.notify_all();
         run.outputReady.notify_one();
     }
-    for (std::thread& encoder : encoders)
-        encoder.join();
+    for (std::thread& worker : workers)
+        worker.join();
     writer.join();
     closeFrameReader(source.reader);
-    if (run.writeFailed) {
-        reportError(programName, run.writeError);
-        return exitWriteFailed;
+    // A frame that failed comes before the one the reader stopped at.
+    int status = exitDone;
+    std::string error;
+    if (run.writerStopped) {
+        status = run.writerStatus;
+        error = run.writerError;
+    } else if (!readError.empty()) {
+        status = exitBadInput;
+        error = readError;
     }
-    if (!readError.empty()) {
-        reportError(programName, readError);
-        return exitBadInput;
+    if (run.format.kind == OutputKind::png) {
+        if (status == exitDone && !interrupted) {
+            if (!commitOutputs(run, error)) status = exitWriteFailed;
+        } else {
+            for (const StagedFile& staged : run.staged)
+                discardStagedFile(staged);
+        }
     }
-    return exitDone;
+    if (status != exitDone) {
+        reportError(programName, error);
+        return status;
+    }
+    return interrupted ? interruptedExitStatus() : exitDone;
 }
 
 }  // namespace
 
 int toolMain(int argc, char** argv) {
+    // Ctrl-C or a signal stops the run at its next frame, and removes what
+    // it staged: nothing is written.
+    watchForInterrupts();
     CLI::App app;
     CommonOptions common;
     setUpCommandLine(app, common);
@@ -671,7 +710,7 @@ int toolMain(int argc, char** argv) {
             valid = false;
         }
     }
-    // Every input is checked before the first output is written.
+    // Every input's header is checked before the first frame is read.
     std::vector<FrameFile> files(fromStandardInput ? 0 : framePaths.size());
     for (std::size_t index = 0; valid && index < files.size(); ++index)
         valid = inspectFrameFile(framePaths[index], rawSize, files[index], error) &&

@@ -327,9 +327,8 @@ std::string decoderMessage(int code) {
     return reason != nullptr && *reason != '\0' ? reason : "error " + std::to_string(code);
 }
 
-// Decodes a gray PNG from the file's current position row by row, checking
-// every chunk's CRC and the pixel data's Adler-32. With values null the
-// rows are checked and dropped (memory: a few rows), else they fill values.
+// Decodes a gray PNG from the file's current position row by row into
+// values, checking every chunk's CRC and the pixel data's Adler-32.
 bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* values,
                    std::string& error) {
     PngStream stream;
@@ -355,7 +354,6 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
     const std::size_t width = static_cast<std::size_t>(file.width);
     const std::size_t rowBytes = width * static_cast<std::size_t>(file.bitDepth / 8);
     stream.expectedData = filteredSize(file, header.interlace_method != SPNG_INTERLACE_NONE);
-    std::vector<std::uint8_t> row(values == nullptr ? rowBytes : 0);
     if (status == 0 && sameHeader)
         status = spng_decode_image(decoder, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
     while (status == 0 && sameHeader) {
@@ -363,13 +361,10 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
         spng_row_info info = {};
         status = spng_get_row_info(decoder, &info);
         if (status != 0) break;
-        std::uint8_t* target = row.data();
-        if (values != nullptr) {
-            // SPNG_FMT_PNG gives 16-bit samples in the host's order; 8-bit
-            // ones go to the upper half of their row, widened at the end.
-            target = reinterpret_cast<std::uint8_t*>(values + info.row_num * width);
-            if (file.bitDepth == 8) target += width;
-        }
+        // SPNG_FMT_PNG gives 16-bit samples in the host's order; 8-bit
+        // ones go to the upper half of their row, widened at the end.
+        std::uint8_t* target = reinterpret_cast<std::uint8_t*>(values + info.row_num * width);
+        if (file.bitDepth == 8) target += width;
         status = spng_decode_row(decoder, target, rowBytes);
     }
     if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
@@ -412,7 +407,7 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
                 std::to_string(stream.expectedData);
         return false;
     }
-    if (values != nullptr && file.bitDepth == 8) {
+    if (file.bitDepth == 8) {
         // In place, left to right: each byte is read before its sample's
         // two bytes are written.
         for (std::size_t y = 0; y < static_cast<std::size_t>(file.height); ++y) {
@@ -423,10 +418,6 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
         }
     }
     return true;
-}
-
-bool decodePng(FrameReader& reader, Frame& frame, std::string& error) {
-    return decodePngRows(reader.handle, reader.file, frame.values.data(), error);
 }
 
 bool readSamples(FrameReader& reader, Frame& frame, std::string& error) {
@@ -508,17 +499,14 @@ bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFi
         return false;
     }
     if (!png) return inspectPgm(start, file, error);
-    if (!inspectPng(start, file, error)) return false;
-    std::FILE* handle = openForReading(path, error);
-    if (handle == nullptr) return false;
-    bool whole = decodePngRows(handle, file, nullptr, error);
-    std::fclose(handle);
-    return whole;
+    return inspectPng(start, file, error);
 }
 
 bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& error) {
     reader.file = file;
     reader.framesRead = 0;
+    // A PNG is opened when its frame is decoded.
+    if (file.format == FrameFormat::png) return true;
     reader.handle = openForReading(file.path, error);
     if (reader.handle == nullptr) return false;
     reader.bytes.resize(static_cast<std::size_t>(file.dataOffset));
@@ -537,10 +525,29 @@ bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error) {
     frame.bitDepth = reader.file.bitDepth;
     frame.values.resize(static_cast<std::size_t>(frame.width) *
                         static_cast<std::size_t>(frame.height));
-    bool read = reader.file.format == FrameFormat::png ? decodePng(reader, frame, error)
-                                                       : readSamples(reader, frame, error);
+    frame.pngToDecode.clear();
+    bool read = true;
+    if (reader.file.format == FrameFormat::png)
+        frame.pngToDecode = reader.file.path;
+    else
+        read = readSamples(reader, frame, error);
     if (read) ++reader.framesRead;
     return read;
+}
+
+bool decodeFrame(Frame& frame, std::string& error) {
+    if (frame.pngToDecode.empty()) return true;
+    FrameFile file;
+    file.path = frame.pngToDecode;
+    file.width = frame.width;
+    file.height = frame.height;
+    file.bitDepth = frame.bitDepth;
+    std::FILE* handle = openForReading(file.path, error);
+    if (handle == nullptr) return false;
+    bool decoded = decodePngRows(handle, file, frame.values.data(), error);
+    std::fclose(handle);
+    if (decoded) frame.pngToDecode.clear();
+    return decoded;
 }
 
 void closeFrameReader(FrameReader& reader) {

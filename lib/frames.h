@@ -1,9 +1,9 @@
 // Gray frames to colour: PNG (8- or 16-bit gray), binary PGM (P5, 8- or
 // 16-bit) and raw little-endian 16-bit files of one or more frames. Every
-// file is inspected first (header, size; a PNG is decoded once, its rows
-// checked and dropped, so that a damaged one is found before anything is
-// written); its frames are then read one at a time, so memory does not grow
-// with them.
+// file's header and size are inspected first; its frames are then read one
+// at a time, so memory does not grow with them. A PNG's pixel data is
+// decoded and verified (CRCs, Adler-32) only when its frame is read, by
+// decodeFrame, which any thread may call: PNGs decode in parallel.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,9 @@ struct Frame {
     int height = 0;
     int bitDepth = 8;
     std::vector<std::uint16_t> values;  // rows top to bottom
+    // The PNG file whose pixels decodeFrame is still to read into values;
+    // empty once they are there.
+    std::string pngToDecode;
 };
 
 // An open frame file, read frame after frame.
@@ -56,14 +59,17 @@ bool parseFrameSize(const std::string& text, FrameSize& size, std::string& error
 bool isRawFrameName(const std::string& path);
 
 // Checks a frame file's header, bit depth, colour type and size against
-// rawSize and framePixelLimit; a PNG's chunks and pixel data are decoded and
-// verified (CRCs, Adler-32), keeping no pixels. False with a one-line reason
-// naming the file.
+// rawSize and framePixelLimit. False with a one-line reason naming the file.
 bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFile& file,
                       std::string& error);
 
 bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& error);
 // Reads the next of the file's frames; false with a one-line reason when the
-// file turns out damaged or changed since it was inspected.
+// file turns out damaged or changed since it was inspected. A PNG's frame is
+// only named here (pngToDecode): decodeFrame reads it.
 bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error);
+// Reads and decodes the PNG a frame names, checking every chunk's CRC and
+// the pixel data's Adler-32; true at once for a frame already read. False
+// with a one-line reason naming the file.
+bool decodeFrame(Frame& frame, std::string& error);
 void closeFrameReader(FrameReader& reader);

@@ -429,21 +429,31 @@ class BadInputTests(ScratchTestCase):
                          ["eight.png", "png16.png", "png8.png"])
 
 
-    def test_damaged_pixels_after_good_frames_write_nothing(self):
-        # Every PNG's pixel data is decoded and checked before the first
-        # output is written, so damage in a later file leaves no outputs.
-        directory = os.path.join(self.scratch(), "case")
-        shutil.copytree(self.template, directory)
-        # A whole header, then compressed data that is not zlib's.
-        with open(os.path.join(directory, "png8.png"), "rb") as file:
+    def test_damaged_pixels_anywhere_write_nothing(self):
+        # PNGs are decoded as their frames are read, by any job; outputs are
+        # moved into place only after the last frame, so damage in any file,
+        # even after many staged outputs, leaves nothing written.
+        with open(os.path.join(self.template, "png8.png"), "rb") as file:
             good = file.read()
-        write_file(os.path.join(directory, "damaged.png"), good[:33] + struct.pack(
-            ">I", 16) + b"IDAT" + b"\xff" * 16 + b"\0" * 4 + good[-12:])
-        before = directory_snapshot(directory)
-        status, out, err = run(["--out-dir", "out", "png8.png", "damaged.png"], directory)
-        self.assertEqual((status, out), (2, ""))
-        self.assertRegex(err, r"\Apalette-apply: [^\n]*damaged\.png[^\n]*\n\Z")
-        self.assertEqual(directory_snapshot(directory), before)
+        # A whole header, then compressed data that is not zlib's.
+        damaged = good[:33] + struct.pack(">I", 16) + b"IDAT" + b"\xff" * 16 + b"\0" * 4 + \
+            good[-12:]
+        goods = ["good-%02d.png" % n for n in range(40)]
+        for position in (0, 1, 20, 40):
+            for jobs in ("1", "2"):
+                with self.subTest(position=position, jobs=jobs):
+                    directory = os.path.join(self.scratch(), "case")
+                    shutil.copytree(self.template, directory)
+                    for name in goods:
+                        write_file(os.path.join(directory, name), good)
+                    write_file(os.path.join(directory, "damaged.png"), damaged)
+                    before = directory_snapshot(directory)
+                    inputs = goods[:position] + ["damaged.png"] + goods[position:]
+                    status, out, err = run(["--jobs", jobs, "--out-dir", "out"] + inputs,
+                                           directory)
+                    self.assertEqual((status, out), (2, ""))
+                    self.assertRegex(err, r"\Apalette-apply: [^\n]*damaged\.png[^\n]*\n\Z")
+                    self.assertEqual(directory_snapshot(directory), before)
 
 
 class CommandLineTests(ScratchTestCase):
