@@ -13,10 +13,12 @@ import math
 import os
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 import cv2
@@ -764,6 +766,40 @@ class FfmpegTests(ScratchTestCase):
         for n, frame in enumerate(frames):
             self.assertEqual(decoded[n * size:(n + 1) * size],
                              expected_stream([frame], "rgb24"), "frame %d" % (n + 1))
+
+
+class InterruptTests(ScratchTestCase):
+    def test_interrupt_while_outputs_are_staged_writes_nothing(self):
+        # Ctrl-C (SIGINT natively; wine makes it a Ctrl-C) once the first
+        # outputs are staged under temporary names: the run stops at its next
+        # frame, removes them, and exits as interrupted, writing nothing.
+        directory = self.scratch()
+        frame = frame16(5, 640, 512).astype("<u2").tobytes()
+        write_file(os.path.join(directory, "official_palette_live.bin"), PALETTE)
+        write_file(os.path.join(directory, "clip.raw"), frame * 100)
+        out_dir = os.path.join(directory, "out")
+        wine = bool(harness.LAUNCHER) and "wine" in os.path.basename(harness.LAUNCHER[0])
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(
+                harness.LAUNCHER + [harness.EXE, "--size", "640x512", "--out-dir", "out",
+                                    "clip.raw"], cwd=directory, stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err)
+            deadline = time.monotonic() + 60
+            while not os.listdir(out_dir) and process.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(0.001)
+            staged = os.listdir(out_dir)
+            process.send_signal(signal.SIGINT)
+            status = process.wait(timeout=120)
+            out.seek(0)
+            err.seek(0)
+            printed = (out.read(), err.read())
+        self.assertTrue(staged and all(name.endswith(".png.tmp") for name in staged), staged)
+        # STATUS_CONTROL_C_EXIT (0xC000013A) reaches a Linux parent of wine
+        # as its low byte.
+        self.assertEqual(status, 0x3A if wine else 130)
+        self.assertEqual(printed, (b"", b""))
+        self.assertEqual(os.listdir(out_dir), [])
 
 
 class MemoryTests(ScratchTestCase):
