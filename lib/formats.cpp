@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <spng.h>
+#include <memory>
+#include <new>
+
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 namespace {
@@ -13,6 +16,36 @@ namespace {
 const int swatchHeight = 32;
 const int gimpColumns = 16;
 const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
+
+// PNGs are deflated with ISA-L's igzip at its level 1: on noisy thermal
+// frames repeated strings are rare, and its fast match search and Huffman
+// coding take less than half the time of zlib's level 1 with Huffman coding
+// alone, for smaller files (docs/palette-apply.md).
+const int pngDeflateLevel = 1;
+const std::uint32_t pngDeflateLevelBufferSize = ISAL_DEF_LVL1_DEFAULT;
+// Pixel data goes in IDAT chunks of at most this many bytes.
+const std::size_t pngDataChunkSize = std::size_t{256} << 10;
+
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+// A PNG chunk: length, type, data, and the CRC-32 of type and data.
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
+                 std::size_t length) {
+    std::uint8_t field[4];
+    putBigEndian32(field, static_cast<std::uint32_t>(length));
+    png.insert(png.end(), field, field + 4);
+    const std::size_t typeAt = png.size();
+    png.insert(png.end(), type, type + 4);
+    if (length > 0) png.insert(png.end(), data, data + length);
+    const uLong crc = crc32(0L, png.data() + typeAt, static_cast<uInt>(4 + length));
+    putBigEndian32(field, static_cast<std::uint32_t>(crc));
+    png.insert(png.end(), field, field + 4);
+}
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
@@ -73,36 +106,64 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
     png.clear();
     if (width <= 0 || height <= 0) return false;
-    spng_ctx* encoder = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (encoder == nullptr) return false;
-    spng_ihdr header = {};
-    header.width = static_cast<std::uint32_t>(width);
-    header.height = static_cast<std::uint32_t>(height);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // zlib level 1 with Huffman coding alone and the Sub filter on every
-    // row: on noisy frames repeated strings are too rare to pay for finding
-    // them (run-length and the default strategy were slower in the apply
-    // benchmark; see docs/palette-apply.md).
-    int status = spng_set_option(encoder, SPNG_ENCODE_TO_BUFFER, 1);
-    if (status == 0) status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_LEVEL, 1);
-    if (status == 0)
-        status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
-    if (status == 0) status = spng_set_option(encoder, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
-    if (status == 0) status = spng_set_ihdr(encoder, &header);
-    if (status == 0)
-        status = spng_encode_image(encoder, rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    std::size_t length = 0;
-    void* encoded = status == 0 ? spng_get_png_buffer(encoder, &length, &status) : nullptr;
-    spng_ctx_free(encoder);
-    if (encoded == nullptr || status != 0) {
-        std::free(encoded);
-        return false;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const auto rows = static_cast<std::size_t>(height);
+    std::unique_ptr<isal_zstream> stream(new (std::nothrow) isal_zstream);
+    std::unique_ptr<std::uint8_t[]> levelBuffer(new (std::nothrow)
+                                                    std::uint8_t[pngDeflateLevelBufferSize]);
+    if (!stream || !levelBuffer) return false;
+    isal_deflate_init(stream.get());
+    stream->level = pngDeflateLevel;
+    stream->level_buf = levelBuffer.get();
+    stream->level_buf_size = pngDeflateLevelBufferSize;
+    stream->gzip_flag = IGZIP_ZLIB;
+    stream->flush = NO_FLUSH;
+
+    // Signature and header; the pixel data's chunks follow as the deflater
+    // fills them, each CRC'd once full.
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    png.assign(signature, signature + sizeof signature);
+    std::uint8_t header[13] = {};
+    putBigEndian32(header, static_cast<std::uint32_t>(width));
+    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
+    header[8] = 8;  // bits a sample
+    header[9] = 2;  // RGB
+    appendChunk(png, "IHDR", header, sizeof header);
+
+    // Rows are filtered (Sub: each byte less the one a pixel to its left) a
+    // band at a time and fed to the deflater, so memory stays a band's.
+    const std::size_t filteredRowBytes = rowBytes + 1;
+    const std::size_t bandRows = std::max<std::size_t>(1, (std::size_t{64} << 10) / filteredRowBytes);
+    std::vector<std::uint8_t> band(std::min(bandRows, rows) * filteredRowBytes);
+    std::vector<std::uint8_t> chunk(pngDataChunkSize);
+    stream->next_out = chunk.data();
+    stream->avail_out = static_cast<std::uint32_t>(chunk.size());
+    for (std::size_t first = 0; first < rows; first += bandRows) {
+        const std::size_t count = std::min(bandRows, rows - first);
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::uint8_t* in = rgb + (first + row) * rowBytes;
+            std::uint8_t* out = band.data() + row * filteredRowBytes;
+            out[0] = 1;  // Sub
+            std::copy(in, in + 3, out + 1);
+            for (std::size_t x = 3; x < rowBytes; ++x)
+                out[1 + x] = static_cast<std::uint8_t>(in[x] - in[x - 3]);
+        }
+        stream->next_in = band.data();
+        stream->avail_in = static_cast<std::uint32_t>(count * filteredRowBytes);
+        stream->end_of_stream = first + count == rows ? 1 : 0;
+        // Until the band is taken in (and, after the last, the stream ends).
+        for (;;) {
+            if (isal_deflate(stream.get()) != COMP_OK) return false;
+            const bool ended = stream->internal_state.state == ZSTATE_END;
+            if (stream->avail_out == 0 || ended) {
+                appendChunk(png, "IDAT", chunk.data(), chunk.size() - stream->avail_out);
+                stream->next_out = chunk.data();
+                stream->avail_out = static_cast<std::uint32_t>(chunk.size());
+            }
+            if (ended || (stream->avail_in == 0 && !stream->end_of_stream)) break;
+        }
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(encoded);
-    png.assign(bytes, bytes + length);
-    std::free(encoded);
+    appendChunk(png, "IEND", nullptr, 0);
     return true;
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
-#include <zlib.h>
 
 #include "files.h"
 
@@ -202,9 +203,12 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
 }
 
 // The bytes the PNG decoder reads, followed chunk by chunk: the pixel data
-// (the IDAT chunks' contents) is inflated once more, to the end of its zlib
-// stream, so that its Adler-32 is checked and nothing past it goes unseen
-// (the decoder stops reading once it has the last row).
+// (the IDAT chunks' contents) is inflated once more, by ISA-L (twice as fast
+// as zlib), to the end of its zlib stream, so that its Adler-32 is checked
+// and nothing past it goes unseen (the decoder stops reading once it has the
+// last row).
+enum class PixelData { inflating, ended, damaged };
+
 struct PngStream {
     std::FILE* file = nullptr;
     int readError = 0;
@@ -216,32 +220,64 @@ struct PngStream {
     bool inIdat = false;
     bool inEnd = false;
     bool sawEnd = false;  // the IEND chunk, whole
-    z_stream inflater = {};
-    int inflateStatus = Z_OK;
-    bool dataPastEnd = false;        // bytes in IDAT after the compressed stream's end
+    PixelData pixelData = PixelData::inflating;
+    std::string damage;              // why the pixel data is damaged
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
+    std::unique_ptr<inflate_state> inflater{new inflate_state};
     std::uint8_t scratch[1 << 14] = {};
 };
 
+std::string inflateFailure(int status) {
+    switch (status) {
+        case ISAL_INCORRECT_CHECKSUM:
+            return "its Adler-32 checksum does not match";
+        case ISAL_INVALID_WRAPPER:
+        case ISAL_UNSUPPORTED_METHOD:
+        case ISAL_NEED_DICT:
+            return "not a valid zlib stream";
+        case ISAL_INVALID_LOOKBACK:
+            return "a distance too far back";
+        default:
+            return "invalid compressed data";
+    }
+}
+
 void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
-    if (stream.inflateStatus == Z_STREAM_END && length > 0) {
-        stream.inflateStatus = Z_DATA_ERROR;
-        stream.dataPastEnd = true;
+    if (length == 0 || stream.pixelData == PixelData::damaged) return;
+    if (stream.pixelData == PixelData::ended) {
+        stream.pixelData = PixelData::damaged;
+        stream.damage = "more data after its end";
         return;
     }
-    stream.inflater.next_in = const_cast<Bytef*>(data);
-    stream.inflater.avail_in = static_cast<uInt>(length);
-    while (stream.inflateStatus == Z_OK && stream.inflater.avail_in > 0) {
-        stream.inflater.next_out = stream.scratch;
-        stream.inflater.avail_out = sizeof stream.scratch;
-        stream.inflateStatus = inflate(&stream.inflater, Z_NO_FLUSH);
-        // No progress with input and room left would be a damaged stream.
-        if (stream.inflateStatus == Z_BUF_ERROR)
-            stream.inflateStatus = stream.inflater.avail_in > 0 ? Z_DATA_ERROR : Z_OK;
-        if (stream.inflateStatus == Z_STREAM_END && stream.inflater.avail_in > 0) {
-            stream.inflateStatus = Z_DATA_ERROR;
-            stream.dataPastEnd = true;
+    inflate_state& inflater = *stream.inflater;
+    inflater.next_in = const_cast<std::uint8_t*>(data);
+    inflater.avail_in = static_cast<std::uint32_t>(length);
+    for (;;) {
+        inflater.next_out = stream.scratch;
+        inflater.avail_out = sizeof stream.scratch;
+        const int status = isal_inflate(&inflater);
+        if (status != ISAL_DECOMP_OK) {
+            stream.pixelData = PixelData::damaged;
+            stream.damage = inflateFailure(status);
+            return;
         }
+        if (inflater.total_out > stream.expectedData) {
+            // Stopped here: a stream may inflate to far more than a frame.
+            stream.pixelData = PixelData::damaged;
+            stream.damage = "more pixel data than its size holds";
+            return;
+        }
+        if (inflater.block_state == ISAL_BLOCK_FINISH) {
+            stream.pixelData = PixelData::ended;
+            // Bytes past the stream's end: those not taken, and those read
+            // ahead into its bit buffer.
+            if (inflater.avail_in + inflater.read_in_length / 8 > 0) {
+                stream.pixelData = PixelData::damaged;
+                stream.damage = "more data after its end";
+            }
+            return;
+        }
+        if (inflater.avail_in == 0 && inflater.avail_out > 0) return;  // wants more
     }
 }
 
@@ -333,10 +369,8 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
                    std::string& error) {
     PngStream stream;
     stream.file = handle;
-    if (inflateInit(&stream.inflater) != Z_OK) {
-        error = "cannot decode " + quoted(file.path) + ": out of memory";
-        return false;
-    }
+    isal_inflate_init(stream.inflater.get());
+    stream.inflater->crc_flag = ISAL_ZLIB;
     spng_ctx* decoder = spng_ctx_new(0);
     int status = decoder == nullptr ? SPNG_EMEM : 0;
     spng_ihdr header = {};
@@ -369,15 +403,6 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
     }
     if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
     spng_ctx_free(decoder);
-    std::string inflateMessage = "not a valid zlib stream";
-    if (stream.dataPastEnd)
-        inflateMessage = "more data after its end";
-    else if (stream.inflater.msg != nullptr &&
-             std::strcmp(stream.inflater.msg, "incorrect data check") == 0)
-        inflateMessage = "its Adler-32 checksum does not match";
-    else if (stream.inflater.msg != nullptr)
-        inflateMessage = stream.inflater.msg;
-    inflateEnd(&stream.inflater);
     if (!sameHeader) {
         error = quoted(file.path) + " changed since it was checked";
         return false;
@@ -394,16 +419,16 @@ bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* valu
         error = "cannot decode " + quoted(file.path) + ": " + decoderMessage(status);
         return false;
     }
-    if (stream.inflateStatus != Z_STREAM_END) {
-        error =
-            "cannot decode " + quoted(file.path) + ": " +
-            (stream.inflateStatus == Z_OK ? "its pixel data ends early"
-                                          : "its pixel data is damaged (" + inflateMessage + ")");
+    if (stream.pixelData != PixelData::ended) {
+        error = "cannot decode " + quoted(file.path) + ": " +
+                (stream.pixelData == PixelData::inflating
+                     ? "its pixel data ends early"
+                     : "its pixel data is damaged (" + stream.damage + ")");
         return false;
     }
-    if (stream.inflater.total_out != stream.expectedData) {
+    if (stream.inflater->total_out != stream.expectedData) {
         error = "cannot decode " + quoted(file.path) + ": its pixel data holds " +
-                std::to_string(stream.inflater.total_out) + " bytes, not " +
+                std::to_string(stream.inflater->total_out) + " bytes, not " +
                 std::to_string(stream.expectedData);
         return false;
     }
