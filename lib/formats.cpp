@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <zlib.h>
 
 namespace {
 
@@ -33,6 +33,14 @@ void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
     bytes[3] = static_cast<std::uint8_t>(value);
 }
 
+// Appends the CRC-32 of a chunk's type and data, which start at typeAt and
+// run to the end.
+void appendCrc(std::vector<std::uint8_t>& png, std::size_t typeAt) {
+    std::uint8_t field[4];
+    putBigEndian32(field, crc32_gzip_refl(0, png.data() + typeAt, png.size() - typeAt));
+    png.insert(png.end(), field, field + 4);
+}
+
 // A PNG chunk: length, type, data, and the CRC-32 of type and data.
 void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
                  std::size_t length) {
@@ -42,9 +50,17 @@ void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::ui
     const std::size_t typeAt = png.size();
     png.insert(png.end(), type, type + 4);
     if (length > 0) png.insert(png.end(), data, data + length);
-    const uLong crc = crc32(0L, png.data() + typeAt, static_cast<uInt>(4 + length));
-    putBigEndian32(field, static_cast<std::uint32_t>(crc));
-    png.insert(png.end(), field, field + 4);
+    appendCrc(png, typeAt);
+}
+
+// One row with PNG's Sub filter: its filter type, then each byte less the
+// one a pixel (three bytes) to its left.
+void subFilter(const std::uint8_t* row, std::size_t rowBytes, std::uint8_t* filtered) {
+    filtered[0] = 1;
+    for (std::size_t x = 0; x < 3; ++x)
+        filtered[1 + x] = row[x];
+    for (std::size_t x = 3; x < rowBytes; ++x)
+        filtered[1 + x] = static_cast<std::uint8_t>(row[x] - row[x - 3]);
 }
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -119,8 +135,8 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     stream->gzip_flag = IGZIP_ZLIB;
     stream->flush = NO_FLUSH;
 
-    // Signature and header; the pixel data's chunks follow as the deflater
-    // fills them, each CRC'd once full.
+    // Signature and header; then the pixel data, deflated straight into
+    // IDAT chunks of the output, each closed (length, CRC) once full.
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     png.assign(signature, signature + sizeof signature);
     std::uint8_t header[13] = {};
@@ -129,40 +145,51 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     header[8] = 8;  // bits a sample
     header[9] = 2;  // RGB
     appendChunk(png, "IHDR", header, sizeof header);
+    std::size_t chunkAt = 0;
+    auto openDataChunk = [&] {
+        chunkAt = png.size();
+        png.resize(chunkAt + 8 + pngDataChunkSize);
+        stream->next_out = png.data() + chunkAt + 8;
+        stream->avail_out = static_cast<std::uint32_t>(pngDataChunkSize);
+    };
+    auto closeDataChunk = [&] {
+        const std::size_t length = pngDataChunkSize - stream->avail_out;
+        png.resize(chunkAt + 8 + length);
+        putBigEndian32(png.data() + chunkAt, static_cast<std::uint32_t>(length));
+        std::copy_n("IDAT", 4, png.data() + chunkAt + 4);
+        appendCrc(png, chunkAt + 4);
+    };
 
     // Rows are filtered (Sub: each byte less the one a pixel to its left) a
     // band at a time and fed to the deflater, so memory stays a band's.
     const std::size_t filteredRowBytes = rowBytes + 1;
-    const std::size_t bandRows = std::max<std::size_t>(1, (std::size_t{64} << 10) / filteredRowBytes);
+    const std::size_t bandRows =
+        std::max<std::size_t>(1, (std::size_t{64} << 10) / filteredRowBytes);
     std::vector<std::uint8_t> band(std::min(bandRows, rows) * filteredRowBytes);
-    std::vector<std::uint8_t> chunk(pngDataChunkSize);
-    stream->next_out = chunk.data();
-    stream->avail_out = static_cast<std::uint32_t>(chunk.size());
+    openDataChunk();
     for (std::size_t first = 0; first < rows; first += bandRows) {
         const std::size_t count = std::min(bandRows, rows - first);
-        for (std::size_t row = 0; row < count; ++row) {
-            const std::uint8_t* in = rgb + (first + row) * rowBytes;
-            std::uint8_t* out = band.data() + row * filteredRowBytes;
-            out[0] = 1;  // Sub
-            std::copy(in, in + 3, out + 1);
-            for (std::size_t x = 3; x < rowBytes; ++x)
-                out[1 + x] = static_cast<std::uint8_t>(in[x] - in[x - 3]);
-        }
+        for (std::size_t row = 0; row < count; ++row)
+            subFilter(rgb + (first + row) * rowBytes, rowBytes, band.data() + row * filteredRowBytes);
         stream->next_in = band.data();
         stream->avail_in = static_cast<std::uint32_t>(count * filteredRowBytes);
         stream->end_of_stream = first + count == rows ? 1 : 0;
         // Until the band is taken in (and, after the last, the stream ends).
         for (;;) {
-            if (isal_deflate(stream.get()) != COMP_OK) return false;
-            const bool ended = stream->internal_state.state == ZSTATE_END;
-            if (stream->avail_out == 0 || ended) {
-                appendChunk(png, "IDAT", chunk.data(), chunk.size() - stream->avail_out);
-                stream->next_out = chunk.data();
-                stream->avail_out = static_cast<std::uint32_t>(chunk.size());
+            if (isal_deflate(stream.get()) != COMP_OK) {
+                png.clear();
+                return false;
             }
-            if (ended || (stream->avail_in == 0 && !stream->end_of_stream)) break;
+            const bool ended = stream->internal_state.state == ZSTATE_END;
+            if (ended) break;
+            if (stream->avail_out == 0) {
+                closeDataChunk();
+                openDataChunk();
+            }
+            if (stream->avail_in == 0 && !stream->end_of_stream) break;
         }
     }
+    closeDataChunk();
     appendChunk(png, "IEND", nullptr, 0);
     return true;
 }
