@@ -163,7 +163,27 @@ void ignoreClosedPipes() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+namespace {
+
+// A pipe on standard input or output gets the largest buffer the system
+// allows an unprivileged process (Linux: 1 MiB, against 64 KiB): a frame
+// then crosses in a few system calls, not dozens, each a wake-up of the
+// process at the other end. Anything else is left as it is.
+void widenPipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+        fcntl(descriptor, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)descriptor;
+#endif
+}
+
+}  // namespace
+
 bool readStandardInput(void* bytes, std::size_t size, std::size_t& got, std::string& error) {
+    static const bool widened = (widenPipe(STDIN_FILENO), true);
+    (void)widened;
     got = 0;
     auto* next = static_cast<char*>(bytes);
     while (got < size) {
@@ -180,6 +200,8 @@ bool readStandardInput(void* bytes, std::size_t size, std::size_t& got, std::str
 }
 
 bool writeStandardOutput(const void* bytes, std::size_t size, std::string& error) {
+    static const bool widened = (widenPipe(STDOUT_FILENO), true);
+    (void)widened;
     if (writeAll(STDOUT_FILENO, bytes, size)) return true;
     error = "cannot write to standard output: " + systemMessage(errno);
     return false;
