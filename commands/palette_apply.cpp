@@ -69,6 +69,8 @@ const char* const usageText =
     "(its reader gone included), 2 bad input.\n";
 
 const char* const standardInputName = "-";
+// The most bytes of small PNGs kept from their inspection for decoding.
+const std::size_t keptPngBudget = std::size_t{8} << 20;
 
 enum class OutputKind { png, rgb24, bgr24, bgra, index };
 
@@ -711,10 +713,16 @@ int toolMain(int argc, char** argv) {
         }
     }
     // Every input's header is checked before the first frame is read.
+    // Small PNGs are kept as read, up to a few MiB in all, so that each is
+    // opened once.
     std::vector<FrameFile> files(fromStandardInput ? 0 : framePaths.size());
-    for (std::size_t index = 0; valid && index < files.size(); ++index)
-        valid = inspectFrameFile(framePaths[index], rawSize, files[index], error) &&
+    std::size_t keptBytes = 0;
+    for (std::size_t index = 0; valid && index < files.size(); ++index) {
+        valid = inspectFrameFile(framePaths[index], rawSize, files[index], error,
+                                 keptBytes < keptPngBudget) &&
                 checkRegion(agc, files[index].width, files[index].height, files[index].path, error);
+        keptBytes += files[index].contents.size();
+    }
     if (valid && fromStandardInput)
         valid = checkRegion(agc, rawSize.width, rawSize.height, "standard input", error);
     std::vector<std::string> outputs;

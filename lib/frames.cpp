@@ -211,6 +211,9 @@ enum class PixelData { inflating, ended, damaged };
 
 struct PngStream {
     std::FILE* file = nullptr;
+    // Or the file's bytes, already read.
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::size_t bytesTaken = 0;
     int readError = 0;
     std::uint64_t position = 0;
     std::uint8_t chunkHeader[8] = {};
@@ -324,6 +327,13 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
 
 int readPngBytes(spng_ctx* /*context*/, void* user, void* destination, std::size_t length) {
     auto& stream = *static_cast<PngStream*>(user);
+    if (stream.bytes != nullptr) {
+        if (stream.bytes->size() - stream.bytesTaken < length) return SPNG_IO_EOF;
+        std::memcpy(destination, stream.bytes->data() + stream.bytesTaken, length);
+        stream.bytesTaken += length;
+        followChunks(stream, static_cast<const std::uint8_t*>(destination), length);
+        return 0;
+    }
     std::size_t read = std::fread(destination, 1, length, stream.file);
     if (read != length) {
         if (std::ferror(stream.file) != 0) {
@@ -363,12 +373,14 @@ std::string decoderMessage(int code) {
     return reason != nullptr && *reason != '\0' ? reason : "error " + std::to_string(code);
 }
 
-// Decodes a gray PNG from the file's current position row by row into
-// values, checking every chunk's CRC and the pixel data's Adler-32.
-bool decodePngRows(std::FILE* handle, const FrameFile& file, std::uint16_t* values,
-                   std::string& error) {
+// Decodes a gray PNG row by row into values, checking every chunk's CRC and
+// the pixel data's Adler-32: from the file's current position, or from its
+// bytes when handle is null.
+bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& bytes,
+                   const FrameFile& file, std::uint16_t* values, std::string& error) {
     PngStream stream;
     stream.file = handle;
+    if (handle == nullptr) stream.bytes = &bytes;
     isal_inflate_init(stream.inflater.get());
     stream.inflater->crc_flag = ISAL_ZLIB;
     spng_ctx* decoder = spng_ctx_new(0);
@@ -503,7 +515,7 @@ bool isRawFrameName(const std::string& path) {
 }
 
 bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFile& file,
-                      std::string& error) {
+                      std::string& error, bool keepSmallPng) {
     file = FrameFile();
     file.path = path;
     bool raw = isRawFrameName(path);
@@ -524,7 +536,11 @@ bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFi
         return false;
     }
     if (!png) return inspectPgm(start, file, error);
-    return inspectPng(start, file, error);
+    if (!inspectPng(start, file, error)) return false;
+    // Read to its end: it is whole in start.
+    if (keepSmallPng && start.size() < pgmHeaderLimit && start.size() <= keptPngLimit)
+        file.contents = std::move(start);
+    return true;
 }
 
 bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& error) {
@@ -551,10 +567,12 @@ bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error) {
     frame.values.resize(static_cast<std::size_t>(frame.width) *
                         static_cast<std::size_t>(frame.height));
     frame.pngToDecode.clear();
+    frame.pngBytes.clear();
     bool read = true;
-    if (reader.file.format == FrameFormat::png)
+    if (reader.file.format == FrameFormat::png) {
         frame.pngToDecode = reader.file.path;
-    else
+        frame.pngBytes = reader.file.contents;
+    } else
         read = readSamples(reader, frame, error);
     if (read) ++reader.framesRead;
     return read;
@@ -567,11 +585,17 @@ bool decodeFrame(Frame& frame, std::string& error) {
     file.width = frame.width;
     file.height = frame.height;
     file.bitDepth = frame.bitDepth;
-    std::FILE* handle = openForReading(file.path, error);
-    if (handle == nullptr) return false;
-    bool decoded = decodePngRows(handle, file, frame.values.data(), error);
-    std::fclose(handle);
-    if (decoded) frame.pngToDecode.clear();
+    std::FILE* handle = nullptr;
+    if (frame.pngBytes.empty()) {
+        handle = openForReading(file.path, error);
+        if (handle == nullptr) return false;
+    }
+    bool decoded = decodePngRows(handle, frame.pngBytes, file, frame.values.data(), error);
+    if (handle != nullptr) std::fclose(handle);
+    if (decoded) {
+        frame.pngToDecode.clear();
+        frame.pngBytes.clear();
+    }
     return decoded;
 }
 

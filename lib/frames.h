@@ -32,6 +32,9 @@ struct FrameFile {
     int bitDepth = 8;  // 8 or 16
     long long frameCount = 1;
     std::uint64_t dataOffset = 0;  // where a PGM's or raw file's samples start
+    // A small PNG whole, as read when it was inspected (when asked to keep
+    // it): its frame is decoded from here, the file not opened again.
+    std::vector<std::uint8_t> contents;
 };
 
 struct Frame {
@@ -39,9 +42,11 @@ struct Frame {
     int height = 0;
     int bitDepth = 8;
     std::vector<std::uint16_t> values;  // rows top to bottom
-    // The PNG file whose pixels decodeFrame is still to read into values;
-    // empty once they are there.
+    // The PNG file whose pixels decodeFrame is still to read into values,
+    // and its bytes when they were kept from its inspection; empty once
+    // the pixels are there.
     std::string pngToDecode;
+    std::vector<std::uint8_t> pngBytes;
 };
 
 // An open frame file, read frame after frame.
@@ -58,10 +63,15 @@ bool parseFrameSize(const std::string& text, FrameSize& size, std::string& error
 // True for a name that ends in .raw or .bin (any case): headerless frames.
 bool isRawFrameName(const std::string& path);
 
+// The largest PNG whose bytes inspectFrameFile keeps.
+const std::size_t keptPngLimit = 4096;
+
 // Checks a frame file's header, bit depth, colour type and size against
-// rawSize and framePixelLimit. False with a one-line reason naming the file.
+// rawSize and framePixelLimit; with keepSmallPng, a PNG of at most
+// keptPngLimit bytes is kept whole in file.contents. False with a one-line
+// reason naming the file.
 bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFile& file,
-                      std::string& error);
+                      std::string& error, bool keepSmallPng = false);
 
 bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& error);
 // Reads the next of the file's frames; false with a one-line reason when the
