@@ -383,7 +383,9 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& bytes,
     if (handle == nullptr) stream.bytes = &bytes;
     isal_inflate_init(stream.inflater.get());
     stream.inflater->crc_flag = ISAL_ZLIB;
-    spng_ctx* decoder = spng_ctx_new(0);
+    // The decoder's own Adler-32 is left out: the second inflate checks it
+    // on every path, where the decoder would miss it in a chunk of its own.
+    spng_ctx* decoder = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
     int status = decoder == nullptr ? SPNG_EMEM : 0;
     spng_ihdr header = {};
     if (status == 0) status = spng_set_crc_action(decoder, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
