@@ -65,8 +65,12 @@ const char* const usageText =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
+    "PNG files are moved into place together once every frame has been read: bad\n"
+    "input anywhere, or Ctrl-C, leaves none written.\n"
+    "\n"
     "Exit status: 0 written, 1 a file or standard output could not be written\n"
-    "(its reader gone included), 2 bad input.\n";
+    "(its reader gone included), 2 bad input, 130 interrupted (Ctrl-C; 143 and 129\n"
+    "for SIGTERM and SIGHUP).\n";
 
 const char* const standardInputName = "-";
 // The most bytes of small PNGs kept from their inspection for decoding.

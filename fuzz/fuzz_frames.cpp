@@ -1,7 +1,8 @@
 // The frame readers: the fuzzer's bytes as a PNG or PGM file (found from
 // their content), or, with FUZZ_RAW_FRAMES, as a raw file whose frame size
 // the first two bytes give (1 to 256 a side). Every frame the file holds is
-// read and coloured; a file refused must come with a reason.
+// read and coloured; a file refused must come with a reason. A small PNG is
+// decoded from the bytes its inspection kept, a larger one from the file.
 #include <cstdlib>
 
 #include "colouring.h"
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #endif
     std::string error;
     FrameFile file;
-    if (!inspectFrameFile(path, rawSize, file, error)) {
+    if (!inspectFrameFile(path, rawSize, file, error, true)) {
         if (error.empty()) std::abort();
         return 0;
     }
@@ -32,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> rgb;
     RangeUsed used;
     for (long long index = 0; index < file.frameCount; ++index) {
-        // Checked whole before: reading it now must not fail.
+        // A PGM's or raw file's size was checked: reading it now must not
+        // fail. A PNG's pixel data is checked as it is decoded.
         if (!readNextFrame(reader, frame, error)) std::abort();
+        if (!decodeFrame(frame, error)) {
+            if (error.empty() || file.format != FrameFormat::png) std::abort();
+            break;
+        }
         colourFrame(frame, rule, palette, rgb, used);
         if (rgb.size() != frame.values.size() * 3) std::abort();
     }
