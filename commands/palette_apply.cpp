@@ -69,8 +69,8 @@ const char* const usageText =
     "input anywhere, or Ctrl-C, leaves none written.\n"
     "\n"
     "Exit status: 0 written, 1 a file or standard output could not be written\n"
-    "(its reader gone included), 2 bad input, 130 interrupted (Ctrl-C; 143 and 129\n"
-    "for SIGTERM and SIGHUP).\n";
+    "(its reader gone included), 2 bad input; stopped by Ctrl-C or a signal: 128\n"
+    "plus its number (130 for Ctrl-C), on Windows STATUS_CONTROL_C_EXIT.\n";
 
 const char* const standardInputName = "-";
 // The most bytes of small PNGs kept from their inspection for decoding.
