@@ -481,8 +481,8 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
     if (run.format.kind != OutputKind::png) return true;
     std::vector<FileToSave> files;
     for (const Slot* slot : batch) {
-        files.push_back({(*run.outputs)[slot->sequence], slot->encoded.data(),
-                         slot->encoded.size()});
+        files.push_back(
+            {(*run.outputs)[slot->sequence], slot->encoded.data(), slot->encoded.size()});
         run.ranges.push_back(slot->used);
     }
     std::vector<StagedFile> staged;

@@ -170,7 +170,8 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     for (std::size_t first = 0; first < rows; first += bandRows) {
         const std::size_t count = std::min(bandRows, rows - first);
         for (std::size_t row = 0; row < count; ++row)
-            subFilter(rgb + (first + row) * rowBytes, rowBytes, band.data() + row * filteredRowBytes);
+            subFilter(rgb + (first + row) * rowBytes, rowBytes,
+                      band.data() + row * filteredRowBytes);
         stream->next_in = band.data();
         stream->avail_in = static_cast<std::uint32_t>(count * filteredRowBytes);
         stream->end_of_stream = first + count == rows ? 1 : 0;

@@ -375,12 +375,12 @@ std::string decoderMessage(int code) {
 
 // Decodes a gray PNG row by row into values, checking every chunk's CRC and
 // the pixel data's Adler-32: from the file's current position, or from its
-// bytes when handle is null.
-bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& bytes,
+// contents when handle is null.
+bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
                    const FrameFile& file, std::uint16_t* values, std::string& error) {
     PngStream stream;
     stream.file = handle;
-    if (handle == nullptr) stream.bytes = &bytes;
+    if (handle == nullptr) stream.bytes = &contents;
     isal_inflate_init(stream.inflater.get());
     stream.inflater->crc_flag = ISAL_ZLIB;
     // The decoder's own Adler-32 is left out: the second inflate checks it
@@ -540,8 +540,7 @@ bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFi
     if (!png) return inspectPgm(start, file, error);
     if (!inspectPng(start, file, error)) return false;
     // Read to its end: it is whole in start.
-    if (keepSmallPng && start.size() < pgmHeaderLimit && start.size() <= keptPngLimit)
-        file.contents = std::move(start);
+    if (keepSmallPng && start.size() < pgmHeaderLimit) file.contents = std::move(start);
     return true;
 }
 

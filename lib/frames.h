@@ -63,13 +63,10 @@ bool parseFrameSize(const std::string& text, FrameSize& size, std::string& error
 // True for a name that ends in .raw or .bin (any case): headerless frames.
 bool isRawFrameName(const std::string& path);
 
-// The largest PNG whose bytes inspectFrameFile keeps.
-const std::size_t keptPngLimit = 4096;
-
 // Checks a frame file's header, bit depth, colour type and size against
-// rawSize and framePixelLimit; with keepSmallPng, a PNG of at most
-// keptPngLimit bytes is kept whole in file.contents. False with a one-line
-// reason naming the file.
+// rawSize and framePixelLimit; with keepSmallPng, a PNG of less than 4 KiB
+// (all of it read to check its header) is kept whole in file.contents.
+// False with a one-line reason naming the file.
 bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFile& file,
                       std::string& error, bool keepSmallPng = false);
 
