@@ -725,6 +725,15 @@ class JobsTests(ScratchTestCase):
                              stream)
         self.assertEqual(len(results["1"][1]), 23)
         self.assertEqual(results["1"][2], (0, expected_stream(frames, "bgra"), ""))
+        # Every picture against numpy's, whatever the number of jobs; then
+        # the files themselves, byte for byte.
+        for jobs in ("1", "2", "5"):
+            for n, frame in enumerate(frames):
+                picture = decode_output(os.path.join(directory, "out" + jobs,
+                                                      "clip-%02d.png" % (n + 1)))
+                expected = np.frombuffer(expected_stream([frame], "bgr24"), np.uint8)
+                self.assertTrue(np.array_equal(picture, expected.reshape(21, 33, 3)),
+                                "--jobs %s, frame %d" % (jobs, n + 1))
         for jobs in ("2", "5"):
             self.assertEqual(results[jobs], results["1"], "--jobs %s" % jobs)
         lines = results["1"][0].replace("\\", "/").splitlines()
