@@ -431,6 +431,18 @@ struct Run {
     std::vector<RangeUsed> ranges;
 };
 
+// The frames ready to be written next, in order.
+std::vector<Slot*> nextBatch(Run& run) {
+    std::vector<Slot*> batch;
+    for (std::size_t sequence = run.written;; ++sequence) {
+        auto slot = std::find_if(run.slots.begin(), run.slots.end(), [&](const Slot& s) {
+            return s.state == SlotState::ready && s.sequence == sequence;
+        });
+        if (slot == run.slots.end()) return batch;
+        batch.push_back(&*slot);
+    }
+}
+
 // A job: decodes and colours frames that stand alone, and encodes PNGs.
 void runJobs(Run& run) {
     std::unique_lock<std::mutex> held(run.lock);
@@ -457,7 +469,12 @@ void runJobs(Run& run) {
         }
         held.lock();
         slot.state = SlotState::ready;
-        run.outputReady.notify_one();
+        // The writer is woken only when what it waits for is there: under
+        // wine each wake-up is a round trip to the server.
+        const std::size_t ready = nextBatch(run).size();
+        if (ready >= run.smallestBatch ||
+            (run.producerDone && run.written + ready == run.produced))
+            run.outputReady.notify_one();
     }
 }
 
@@ -494,17 +511,6 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
     return true;
 }
 
-// The frames ready to be written next, in order.
-std::vector<Slot*> nextBatch(Run& run) {
-    std::vector<Slot*> batch;
-    for (std::size_t sequence = run.written;; ++sequence) {
-        auto slot = std::find_if(run.slots.begin(), run.slots.end(), [&](const Slot& s) {
-            return s.state == SlotState::ready && s.sequence == sequence;
-        });
-        if (slot == run.slots.end()) return batch;
-        batch.push_back(&*slot);
-    }
-}
 
 // Writes the frames in order, as many together as are ready: files in
 // batches of at least smallestBatch (fewer only at the end), so that a
