@@ -472,8 +472,7 @@ void runJobs(Run& run) {
         // The writer is woken only when what it waits for is there: under
         // wine each wake-up is a round trip to the server.
         const std::size_t ready = nextBatch(run).size();
-        if (ready >= run.smallestBatch ||
-            (run.producerDone && run.written + ready == run.produced))
+        if (ready >= run.smallestBatch || (run.producerDone && run.written + ready == run.produced))
             run.outputReady.notify_one();
     }
 }
@@ -510,7 +509,6 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
     run.staged.insert(run.staged.end(), staged.begin(), staged.end());
     return true;
 }
-
 
 // Writes the frames in order, as many together as are ready: files in
 // batches of at least smallestBatch (fewer only at the end), so that a
