@@ -5,63 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <memory>
-#include <new>
-
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
+#include <spng.h>
+#include <zlib.h>
 
 namespace {
 
 const int swatchHeight = 32;
 const int gimpColumns = 16;
 const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
-
-// PNGs are deflated with ISA-L's igzip at its level 1: on noisy thermal
-// frames repeated strings are rare, and its fast match search and Huffman
-// coding take less than half the time of zlib's level 1 with Huffman coding
-// alone, for smaller files (docs/palette-apply.md).
-const int pngDeflateLevel = 1;
-const std::uint32_t pngDeflateLevelBufferSize = ISAL_DEF_LVL1_DEFAULT;
-// Pixel data goes in IDAT chunks of at most this many bytes.
-const std::size_t pngDataChunkSize = std::size_t{256} << 10;
-
-void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value >> 24);
-    bytes[1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-// Appends the CRC-32 of a chunk's type and data, which start at typeAt and
-// run to the end.
-void appendCrc(std::vector<std::uint8_t>& png, std::size_t typeAt) {
-    std::uint8_t field[4];
-    putBigEndian32(field, crc32_gzip_refl(0, png.data() + typeAt, png.size() - typeAt));
-    png.insert(png.end(), field, field + 4);
-}
-
-// A PNG chunk: length, type, data, and the CRC-32 of type and data.
-void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::uint8_t* data,
-                 std::size_t length) {
-    std::uint8_t field[4];
-    putBigEndian32(field, static_cast<std::uint32_t>(length));
-    png.insert(png.end(), field, field + 4);
-    const std::size_t typeAt = png.size();
-    png.insert(png.end(), type, type + 4);
-    if (length > 0) png.insert(png.end(), data, data + length);
-    appendCrc(png, typeAt);
-}
-
-// One row with PNG's Sub filter: its filter type, then each byte less the
-// one a pixel (three bytes) to its left.
-void subFilter(const std::uint8_t* row, std::size_t rowBytes, std::uint8_t* filtered) {
-    filtered[0] = 1;
-    for (std::size_t x = 0; x < 3; ++x)
-        filtered[1 + x] = row[x];
-    for (std::size_t x = 3; x < rowBytes; ++x)
-        filtered[1 + x] = static_cast<std::uint8_t>(row[x] - row[x - 3]);
-}
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
@@ -122,76 +73,36 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
     png.clear();
     if (width <= 0 || height <= 0) return false;
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    const auto rows = static_cast<std::size_t>(height);
-    std::unique_ptr<isal_zstream> stream(new (std::nothrow) isal_zstream);
-    std::unique_ptr<std::uint8_t[]> levelBuffer(new (std::nothrow)
-                                                    std::uint8_t[pngDeflateLevelBufferSize]);
-    if (!stream || !levelBuffer) return false;
-    isal_deflate_init(stream.get());
-    stream->level = pngDeflateLevel;
-    stream->level_buf = levelBuffer.get();
-    stream->level_buf_size = pngDeflateLevelBufferSize;
-    stream->gzip_flag = IGZIP_ZLIB;
-    stream->flush = NO_FLUSH;
-
-    // Signature and header; then the pixel data, deflated straight into
-    // IDAT chunks of the output, each closed (length, CRC) once full.
-    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    png.assign(signature, signature + sizeof signature);
-    std::uint8_t header[13] = {};
-    putBigEndian32(header, static_cast<std::uint32_t>(width));
-    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-    header[8] = 8;  // bits a sample
-    header[9] = 2;  // RGB
-    appendChunk(png, "IHDR", header, sizeof header);
-    std::size_t chunkAt = 0;
-    auto openDataChunk = [&] {
-        chunkAt = png.size();
-        png.resize(chunkAt + 8 + pngDataChunkSize);
-        stream->next_out = png.data() + chunkAt + 8;
-        stream->avail_out = static_cast<std::uint32_t>(pngDataChunkSize);
-    };
-    auto closeDataChunk = [&] {
-        const std::size_t length = pngDataChunkSize - stream->avail_out;
-        png.resize(chunkAt + 8 + length);
-        putBigEndian32(png.data() + chunkAt, static_cast<std::uint32_t>(length));
-        std::copy_n("IDAT", 4, png.data() + chunkAt + 4);
-        appendCrc(png, chunkAt + 4);
-    };
-
-    // Rows are filtered (Sub: each byte less the one a pixel to its left) a
-    // band at a time and fed to the deflater, so memory stays a band's.
-    const std::size_t filteredRowBytes = rowBytes + 1;
-    const std::size_t bandRows =
-        std::max<std::size_t>(1, (std::size_t{64} << 10) / filteredRowBytes);
-    std::vector<std::uint8_t> band(std::min(bandRows, rows) * filteredRowBytes);
-    openDataChunk();
-    for (std::size_t first = 0; first < rows; first += bandRows) {
-        const std::size_t count = std::min(bandRows, rows - first);
-        for (std::size_t row = 0; row < count; ++row)
-            subFilter(rgb + (first + row) * rowBytes, rowBytes,
-                      band.data() + row * filteredRowBytes);
-        stream->next_in = band.data();
-        stream->avail_in = static_cast<std::uint32_t>(count * filteredRowBytes);
-        stream->end_of_stream = first + count == rows ? 1 : 0;
-        // Until the band is taken in (and, after the last, the stream ends).
-        for (;;) {
-            if (isal_deflate(stream.get()) != COMP_OK) {
-                png.clear();
-                return false;
-            }
-            const bool ended = stream->internal_state.state == ZSTATE_END;
-            if (ended) break;
-            if (stream->avail_out == 0) {
-                closeDataChunk();
-                openDataChunk();
-            }
-            if (stream->avail_in == 0 && !stream->end_of_stream) break;
-        }
+    spng_ctx* encoder = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (encoder == nullptr) return false;
+    spng_ihdr header = {};
+    header.width = static_cast<std::uint32_t>(width);
+    header.height = static_cast<std::uint32_t>(height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // zlib level 1 with Huffman coding alone and the Sub filter on every
+    // row: on noisy frames repeated strings are too rare to pay for finding
+    // them (run-length and the default strategy were slower in the apply
+    // benchmark; see docs/palette-apply.md).
+    int status = spng_set_option(encoder, SPNG_ENCODE_TO_BUFFER, 1);
+    if (status == 0) status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    if (status == 0)
+        status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
+    if (status == 0) status = spng_set_option(encoder, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
+    if (status == 0) status = spng_set_ihdr(encoder, &header);
+    if (status == 0)
+        status = spng_encode_image(encoder, rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    std::size_t length = 0;
+    void* encoded = status == 0 ? spng_get_png_buffer(encoder, &length, &status) : nullptr;
+    spng_ctx_free(encoder);
+    if (encoded == nullptr || status != 0) {
+        std::free(encoded);
+        return false;
     }
-    closeDataChunk();
-    appendChunk(png, "IEND", nullptr, 0);
+    const auto* bytes = static_cast<const std::uint8_t*>(encoded);
+    png.assign(bytes, bytes + length);
+    std::free(encoded);
     return true;
 }
 

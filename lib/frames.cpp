@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include <isa-l/igzip_lib.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include "files.h"
 
@@ -203,10 +202,9 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
 }
 
 // The bytes the PNG decoder reads, followed chunk by chunk: the pixel data
-// (the IDAT chunks' contents) is inflated once more, by ISA-L (twice as fast
-// as zlib), to the end of its zlib stream, so that its Adler-32 is checked
-// and nothing past it goes unseen (the decoder stops reading once it has the
-// last row).
+// (the IDAT chunks' contents) is inflated once more, to the end of its zlib
+// stream, so that its Adler-32 is checked and nothing past it goes unseen
+// (the decoder stops reading once it has the last row).
 enum class PixelData { inflating, ended, damaged };
 
 struct PngStream {
@@ -226,61 +224,45 @@ struct PngStream {
     PixelData pixelData = PixelData::inflating;
     std::string damage;              // why the pixel data is damaged
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
-    std::unique_ptr<inflate_state> inflater{new inflate_state};
+    z_stream inflater = {};
     std::uint8_t scratch[1 << 14] = {};
 };
 
-std::string inflateFailure(int status) {
-    switch (status) {
-        case ISAL_INCORRECT_CHECKSUM:
-            return "its Adler-32 checksum does not match";
-        case ISAL_INVALID_WRAPPER:
-        case ISAL_UNSUPPORTED_METHOD:
-        case ISAL_NEED_DICT:
-            return "not a valid zlib stream";
-        case ISAL_INVALID_LOOKBACK:
-            return "a distance too far back";
-        default:
-            return "invalid compressed data";
-    }
+void markDamaged(PngStream& stream, const std::string& why) {
+    stream.pixelData = PixelData::damaged;
+    stream.damage = why;
 }
 
 void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
     if (length == 0 || stream.pixelData == PixelData::damaged) return;
     if (stream.pixelData == PixelData::ended) {
-        stream.pixelData = PixelData::damaged;
-        stream.damage = "more data after its end";
+        markDamaged(stream, "more data after its end");
         return;
     }
-    inflate_state& inflater = *stream.inflater;
-    inflater.next_in = const_cast<std::uint8_t*>(data);
-    inflater.avail_in = static_cast<std::uint32_t>(length);
-    for (;;) {
-        inflater.next_out = stream.scratch;
-        inflater.avail_out = sizeof stream.scratch;
-        const int status = isal_inflate(&inflater);
-        if (status != ISAL_DECOMP_OK) {
-            stream.pixelData = PixelData::damaged;
-            stream.damage = inflateFailure(status);
-            return;
-        }
-        if (inflater.total_out > stream.expectedData) {
+    stream.inflater.next_in = const_cast<Bytef*>(data);
+    stream.inflater.avail_in = static_cast<uInt>(length);
+    while (stream.inflater.avail_in > 0) {
+        stream.inflater.next_out = stream.scratch;
+        stream.inflater.avail_out = sizeof stream.scratch;
+        const int status = inflate(&stream.inflater, Z_NO_FLUSH);
+        if (stream.inflater.total_out > stream.expectedData) {
             // Stopped here: a stream may inflate to far more than a frame.
-            stream.pixelData = PixelData::damaged;
-            stream.damage = "more pixel data than its size holds";
+            markDamaged(stream, "more pixel data than its size holds");
             return;
         }
-        if (inflater.block_state == ISAL_BLOCK_FINISH) {
+        if (status == Z_STREAM_END) {
             stream.pixelData = PixelData::ended;
-            // Bytes past the stream's end: those not taken, and those read
-            // ahead into its bit buffer.
-            if (inflater.avail_in + inflater.read_in_length / 8 > 0) {
-                stream.pixelData = PixelData::damaged;
-                stream.damage = "more data after its end";
-            }
+            if (stream.inflater.avail_in > 0) markDamaged(stream, "more data after its end");
             return;
         }
-        if (inflater.avail_in == 0 && inflater.avail_out > 0) return;  // wants more
+        if (status != Z_OK) {
+            const char* message = stream.inflater.msg;
+            markDamaged(stream, message == nullptr ? "not a valid zlib stream"
+                                : std::strcmp(message, "incorrect data check") == 0
+                                    ? "its Adler-32 checksum does not match"
+                                    : message);
+            return;
+        }
     }
 }
 
@@ -381,8 +363,10 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
     PngStream stream;
     stream.file = handle;
     if (handle == nullptr) stream.bytes = &contents;
-    isal_inflate_init(stream.inflater.get());
-    stream.inflater->crc_flag = ISAL_ZLIB;
+    if (inflateInit(&stream.inflater) != Z_OK) {
+        error = "cannot decode " + quoted(file.path) + ": out of memory";
+        return false;
+    }
     // The decoder's own Adler-32 is left out: the second inflate checks it
     // on every path, where the decoder would miss it in a chunk of its own.
     spng_ctx* decoder = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
@@ -417,6 +401,7 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
     }
     if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
     spng_ctx_free(decoder);
+    inflateEnd(&stream.inflater);
     if (!sameHeader) {
         error = quoted(file.path) + " changed since it was checked";
         return false;
@@ -440,9 +425,9 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
                      : "its pixel data is damaged (" + stream.damage + ")");
         return false;
     }
-    if (stream.inflater->total_out != stream.expectedData) {
+    if (stream.inflater.total_out != stream.expectedData) {
         error = "cannot decode " + quoted(file.path) + ": its pixel data holds " +
-                std::to_string(stream.inflater->total_out) + " bytes, not " +
+                std::to_string(stream.inflater.total_out) + " bytes, not " +
                 std::to_string(stream.expectedData);
         return false;
     }

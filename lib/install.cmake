@@ -68,20 +68,17 @@ if(TARGET thermpal-static)
   # are not installed.
   target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:platform-layer>)
   if(TARGET spng-objects)
-    # libspng and ISA-L as built for Windows, from their sources: inside the
-    # archive too.
+    # libspng as built for Windows, from its source: inside the archive too.
     target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:spng-objects>)
-    file(GLOB isal_objects ${isal_root}/bin/*.o)
-    target_sources(thermpal-static PRIVATE ${isal_objects})
   endif()
   install(FILES $<TARGET_FILE:thermpal-static> DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT static)
   # What the archive needs from the system when a program links it: C++'s
   # runtime (a C program's link lacks it), zlib, the maths and dl libraries,
-  # and libspng and ISA-L where they are the system's.
+  # and libspng where it is the system's.
   set(thermpal_static_links stdc++ m z ${CMAKE_DL_LIBS})
   if(NOT TARGET spng-objects)
-    list(APPEND thermpal_static_links spng isal)
+    list(APPEND thermpal_static_links spng)
   endif()
 endif()
 
@@ -100,10 +97,10 @@ file(RELATIVE_PATH thermpal_pc_to_prefix
      /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" thermpal_pc_to_prefix "${thermpal_pc_to_prefix}")
 # A static link also needs what the archive uses: C++'s runtime, the maths
-# library and zlib, and libspng and ISA-L where they are the system's.
+# library and zlib, and libspng where it is the system's.
 set(thermpal_pc_libs_private "-lstdc++ -lm -lz")
 if(NOT TARGET spng-objects)
-  string(APPEND thermpal_pc_libs_private " -lspng -lisal")
+  string(APPEND thermpal_pc_libs_private " -lspng")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/thermpal.pc.in ${CMAKE_CURRENT_BINARY_DIR}/thermpal.pc
                @ONLY NEWLINE_STYLE UNIX)
