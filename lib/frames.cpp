@@ -558,8 +558,9 @@ bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error) {
     if (reader.file.format == FrameFormat::png) {
         frame.pngToDecode = reader.file.path;
         frame.pngBytes = reader.file.contents;
-    } else
+    } else {
         read = readSamples(reader, frame, error);
+    }
     if (read) ++reader.framesRead;
     return read;
 }
