@@ -445,6 +445,8 @@ std::vector<Slot*> nextBatch(Run& run) {
 
 // A job: decodes and colours frames that stand alone, and encodes PNGs.
 void runJobs(Run& run) {
+    PngScratch decoding;
+    std::vector<std::uint8_t> filteredRows;
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
         auto next = std::find_if(run.slots.begin(), run.slots.end(),
@@ -459,11 +461,12 @@ void runJobs(Run& run) {
         held.unlock();
         slot.failure.clear();
         slot.failureStatus = exitBadInput;
-        if (slot.needsColour && decodeFrame(slot.frame, slot.failure))
+        if (slot.needsColour && decodeFrame(slot.frame, decoding, slot.failure))
             colourNext(run.colourer, slot.frame, run.format, slot.narrow, slot.pixels, slot.used,
                        slot.failure);
         if (slot.failure.empty() && run.format.kind == OutputKind::png &&
-            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded)) {
+            !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded,
+                       filteredRows)) {
             slot.failure = "cannot encode '" + (*run.outputs)[slot.sequence] + "'";
             slot.failureStatus = exitWriteFailed;
         }
@@ -582,6 +585,7 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
     }
     std::thread writer(writeInOrder, std::ref(run));
     std::string readError;
+    PngScratch decoding;
     bool interrupted = false;
     for (;;) {
         if (interruptRequested()) {
@@ -605,7 +609,7 @@ int colourAll(Run& run, FrameSource& source, unsigned jobs, std::size_t largestP
         bool read = nextFrame(source, slot->frame, ended, readError);
         slot->needsColour = run.colourer.framesAlone;
         if (read && !ended && !slot->needsColour)
-            read = decodeFrame(slot->frame, readError) &&
+            read = decodeFrame(slot->frame, decoding, readError) &&
                    colourNext(run.colourer, slot->frame, run.format, slot->narrow, slot->pixels,
                               slot->used, readError);
         std::lock_guard<std::mutex> held(run.lock);

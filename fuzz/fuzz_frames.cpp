@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Palette palette = {};
     RangeRule rule;
     Frame frame;
+    PngScratch scratch;
     std::vector<std::uint8_t> rgb;
     RangeUsed used;
     for (long long index = 0; index < file.frameCount; ++index) {
         // A PGM's or raw file's size was checked: reading it now must not
         // fail. A PNG's pixel data is checked as it is decoded.
         if (!readNextFrame(reader, frame, error)) std::abort();
-        if (!decodeFrame(frame, error)) {
+        if (!decodeFrame(frame, scratch, error)) {
             if (error.empty() || file.format != FrameFormat::png) std::abort();
             break;
         }

@@ -4,15 +4,49 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include <spng.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
 const int swatchHeight = 32;
 const int gimpColumns = 16;
 const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
+
+// PNGs are deflated whole by libdeflate at its level 1: on noisy thermal
+// frames it takes less time than zlib's level 1 with Huffman coding alone,
+// for smaller files, and its output is the same bytes on every processor
+// (docs/palette-apply.md).
+const int pngDeflateLevel = 1;
+
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+// A PNG chunk at chunk: length, type, data (already in place when data is
+// chunk + 8), and the CRC-32 of type and data. Returns its size.
+std::size_t putChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
+                     std::size_t length) {
+    putBigEndian32(chunk, static_cast<std::uint32_t>(length));
+    std::memcpy(chunk + 4, type, 4);
+    if (length > 0 && data != chunk + 8) std::memmove(chunk + 8, data, length);
+    putBigEndian32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, 4 + length));
+    return 12 + length;
+}
+
+// One row with PNG's Sub filter: its filter type, then each byte less the
+// one a pixel (three bytes) to its left.
+void subFilter(const std::uint8_t* row, std::size_t rowBytes, std::uint8_t* filtered) {
+    filtered[0] = 1;
+    for (std::size_t x = 0; x < 3 && x < rowBytes; ++x)
+        filtered[1 + x] = row[x];
+    for (std::size_t x = 3; x < rowBytes; ++x)
+        filtered[1 + x] = static_cast<std::uint8_t>(row[x] - row[x - 3]);
+}
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
@@ -70,40 +104,59 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 
 }  // namespace
 
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
-    png.clear();
-    if (width <= 0 || height <= 0) return false;
-    spng_ctx* encoder = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (encoder == nullptr) return false;
-    spng_ihdr header = {};
-    header.width = static_cast<std::uint32_t>(width);
-    header.height = static_cast<std::uint32_t>(height);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    const std::size_t size = 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // zlib level 1 with Huffman coding alone and the Sub filter on every
-    // row: on noisy frames repeated strings are too rare to pay for finding
-    // them (run-length and the default strategy were slower in the apply
-    // benchmark; see docs/palette-apply.md).
-    int status = spng_set_option(encoder, SPNG_ENCODE_TO_BUFFER, 1);
-    if (status == 0) status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_LEVEL, 1);
-    if (status == 0)
-        status = spng_set_option(encoder, SPNG_IMG_COMPRESSION_STRATEGY, Z_HUFFMAN_ONLY);
-    if (status == 0) status = spng_set_option(encoder, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
-    if (status == 0) status = spng_set_ihdr(encoder, &header);
-    if (status == 0)
-        status = spng_encode_image(encoder, rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    std::size_t length = 0;
-    void* encoded = status == 0 ? spng_get_png_buffer(encoder, &length, &status) : nullptr;
-    spng_ctx_free(encoder);
-    if (encoded == nullptr || status != 0) {
-        std::free(encoded);
+bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
+               std::vector<std::uint8_t>& filteredRows) {
+    if (width <= 0 || height <= 0) {
+        png.clear();
         return false;
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(encoded);
-    png.assign(bytes, bytes + length);
-    std::free(encoded);
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const auto rows = static_cast<std::size_t>(height);
+    const std::size_t filteredSize = rows * (rowBytes + 1);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(pngDeflateLevel);
+    if (compressor == nullptr) {
+        png.clear();
+        return false;
+    }
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
+
+    // Signature, header, then one IDAT chunk whose data is deflated in
+    // place, and IEND.
+    const std::size_t headerAt = 8;
+    const std::size_t dataChunkAt = headerAt + 12 + 13;
+    const std::size_t dataAt = dataChunkAt + 8;
+    const std::size_t trailerSize = 4 + 12;  // the IDAT's CRC, the IEND chunk
+    png.resize(dataAt + bound + trailerSize);
+    filteredRows.resize(filteredSize);
+    std::uint8_t* filtered = filteredRows.data();
+    for (std::size_t row = 0; row < rows; ++row)
+        subFilter(rgb + row * rowBytes, rowBytes, filtered + row * (rowBytes + 1));
+    const std::size_t deflatedSize =
+        libdeflate_zlib_compress(compressor, filtered, filteredSize, png.data() + dataAt, bound);
+    libdeflate_free_compressor(compressor);
+    // A chunk holds less than 2 GiB.
+    if (deflatedSize == 0 || deflatedSize > 0x7fffffff) {
+        png.clear();
+        return false;
+    }
+
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::memcpy(png.data(), signature, sizeof signature);
+    std::uint8_t header[13] = {};
+    putBigEndian32(header, static_cast<std::uint32_t>(width));
+    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
+    header[8] = 8;  // bits a sample
+    header[9] = 2;  // RGB; compression, filter method and interlace all 0
+    putChunk(png.data() + headerAt, "IHDR", header, sizeof header);
+    const std::size_t endAt =
+        dataChunkAt + putChunk(png.data() + dataChunkAt, "IDAT", png.data() + dataAt, deflatedSize);
+    png.resize(endAt + putChunk(png.data() + endAt, "IEND", nullptr, 0));
     return true;
+}
+
+bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
+    std::vector<std::uint8_t> filteredRows;
+    return encodePng(rgb, width, height, png, filteredRows);
 }
 
 std::string hexColour(const Colour& colour) {

@@ -8,10 +8,14 @@
 
 #include "palette.h"
 
-// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG,
-// written by libspng: the Sub filter on every row, zlib level 1 with
-// Huffman coding alone, for speed on noisy frames. False when the encoder
-// fails (png is then left empty).
+// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: the
+// Sub filter on every row, deflated by libdeflate at level 1, for speed on
+// noisy frames, in one IDAT chunk. False when the encoder fails (png is
+// then left empty). filteredRows holds the rows as filtered: a caller that
+// passes the same png and filteredRows frame after frame makes no
+// allocation.
+bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
+               std::vector<std::uint8_t>& filteredRows);
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
 
 // RGB pixels of a strip, entry k filling column k, the given rows high.

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <spng.h>
-#include <zlib.h>
 
 #include "files.h"
 
@@ -202,11 +202,9 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
 }
 
 // The bytes the PNG decoder reads, followed chunk by chunk: the pixel data
-// (the IDAT chunks' contents) is inflated once more, to the end of its zlib
-// stream, so that its Adler-32 is checked and nothing past it goes unseen
-// (the decoder stops reading once it has the last row).
-enum class PixelData { inflating, ended, damaged };
-
+// (the IDAT chunks' contents) is gathered and inflated once more, whole, so
+// that its Adler-32 is checked and nothing past the end of its zlib stream
+// goes unseen (the decoder stops reading once it has the last row).
 struct PngStream {
     std::FILE* file = nullptr;
     // Or the file's bytes, already read.
@@ -220,50 +218,56 @@ struct PngStream {
     std::uint32_t crcLeft = 0;
     bool inIdat = false;
     bool inEnd = false;
-    bool sawEnd = false;  // the IEND chunk, whole
-    PixelData pixelData = PixelData::inflating;
-    std::string damage;              // why the pixel data is damaged
+    bool sawEnd = false;             // the IEND chunk, whole
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
-    z_stream inflater = {};
-    std::uint8_t scratch[1 << 14] = {};
+    PngScratch* scratch = nullptr;
+    bool pixelDataTooLong = false;
 };
 
-void markDamaged(PngStream& stream, const std::string& why) {
-    stream.pixelData = PixelData::damaged;
-    stream.damage = why;
+// No encoder needs more than this for a frame's rows: stored blocks add 5
+// bytes in 65,535 and Huffman codes at most an eighth; more is refused
+// rather than held in memory.
+std::uint64_t pixelDataLimit(std::uint64_t filteredBytes) {
+    return 2 * filteredBytes + (std::uint64_t{64} << 10);
 }
 
-void checkIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
-    if (length == 0 || stream.pixelData == PixelData::damaged) return;
-    if (stream.pixelData == PixelData::ended) {
-        markDamaged(stream, "more data after its end");
+void gatherIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
+    std::vector<std::uint8_t>& pixelData = stream.scratch->pixelData;
+    if (length == 0 || stream.pixelDataTooLong) return;
+    // The limit holds from when the header is known, before any row is read.
+    if (stream.expectedData != 0 &&
+        pixelData.size() + length > pixelDataLimit(stream.expectedData)) {
+        stream.pixelDataTooLong = true;
+        pixelData = {};
         return;
     }
-    stream.inflater.next_in = const_cast<Bytef*>(data);
-    stream.inflater.avail_in = static_cast<uInt>(length);
-    while (stream.inflater.avail_in > 0) {
-        stream.inflater.next_out = stream.scratch;
-        stream.inflater.avail_out = sizeof stream.scratch;
-        const int status = inflate(&stream.inflater, Z_NO_FLUSH);
-        if (stream.inflater.total_out > stream.expectedData) {
-            // Stopped here: a stream may inflate to far more than a frame.
-            markDamaged(stream, "more pixel data than its size holds");
-            return;
-        }
-        if (status == Z_STREAM_END) {
-            stream.pixelData = PixelData::ended;
-            if (stream.inflater.avail_in > 0) markDamaged(stream, "more data after its end");
-            return;
-        }
-        if (status != Z_OK) {
-            const char* message = stream.inflater.msg;
-            markDamaged(stream, message == nullptr ? "not a valid zlib stream"
-                                : std::strcmp(message, "incorrect data check") == 0
-                                    ? "its Adler-32 checksum does not match"
-                                    : message);
-            return;
-        }
-    }
+    pixelData.insert(pixelData.end(), data, data + length);
+}
+
+// Why the pixel data gathered is not one whole zlib stream of exactly the
+// rows' bytes; empty when it is.
+std::string pixelDataFault(const PngStream& stream) {
+    if (stream.pixelDataTooLong) return "its pixel data is far longer than its rows can need";
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (inflater == nullptr) return "out of memory";
+    const std::vector<std::uint8_t>& pixelData = stream.scratch->pixelData;
+    std::vector<std::uint8_t>& rows = stream.scratch->rows;
+    rows.resize(static_cast<std::size_t>(stream.expectedData));
+    std::size_t taken = 0;
+    std::size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater, pixelData.data(), pixelData.size(), rows.data(), rows.size(), &taken, &made);
+    libdeflate_free_decompressor(inflater);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        return "its pixel data is damaged (more pixel data than its size holds)";
+    if (result != LIBDEFLATE_SUCCESS)
+        return "its pixel data is damaged (not a whole zlib stream, or its Adler-32 checksum "
+               "does not match)";
+    if (made != rows.size())
+        return "its pixel data holds " + std::to_string(made) + " bytes, not " +
+               std::to_string(rows.size());
+    if (taken != pixelData.size()) return "its pixel data is damaged (more data after its end)";
+    return {};
 }
 
 // Follows the chunks through the bytes just read, the 8-byte signature
@@ -290,7 +294,7 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
         } else if (stream.dataLeft > 0) {
             std::size_t taken =
                 static_cast<std::size_t>(std::min<std::uint64_t>(length, stream.dataLeft));
-            if (stream.inIdat) checkIdatData(stream, bytes, taken);
+            if (stream.inIdat) gatherIdatData(stream, bytes, taken);
             stream.dataLeft -= taken;
             bytes += taken;
             length -= taken;
@@ -359,14 +363,13 @@ std::string decoderMessage(int code) {
 // the pixel data's Adler-32: from the file's current position, or from its
 // contents when handle is null.
 bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
-                   const FrameFile& file, std::uint16_t* values, std::string& error) {
+                   const FrameFile& file, std::uint16_t* values, PngScratch& scratch,
+                   std::string& error) {
     PngStream stream;
+    stream.scratch = &scratch;
+    scratch.pixelData.clear();
     stream.file = handle;
     if (handle == nullptr) stream.bytes = &contents;
-    if (inflateInit(&stream.inflater) != Z_OK) {
-        error = "cannot decode " + quoted(file.path) + ": out of memory";
-        return false;
-    }
     // The decoder's own Adler-32 is left out: the second inflate checks it
     // on every path, where the decoder would miss it in a chunk of its own.
     spng_ctx* decoder = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
@@ -401,7 +404,6 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
     }
     if (status == SPNG_EOI) status = spng_decode_chunks(decoder);
     spng_ctx_free(decoder);
-    inflateEnd(&stream.inflater);
     if (!sameHeader) {
         error = quoted(file.path) + " changed since it was checked";
         return false;
@@ -418,17 +420,9 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
         error = "cannot decode " + quoted(file.path) + ": " + decoderMessage(status);
         return false;
     }
-    if (stream.pixelData != PixelData::ended) {
-        error = "cannot decode " + quoted(file.path) + ": " +
-                (stream.pixelData == PixelData::inflating
-                     ? "its pixel data ends early"
-                     : "its pixel data is damaged (" + stream.damage + ")");
-        return false;
-    }
-    if (stream.inflater.total_out != stream.expectedData) {
-        error = "cannot decode " + quoted(file.path) + ": its pixel data holds " +
-                std::to_string(stream.inflater.total_out) + " bytes, not " +
-                std::to_string(stream.expectedData);
+    const std::string fault = pixelDataFault(stream);
+    if (!fault.empty()) {
+        error = "cannot decode " + quoted(file.path) + ": " + fault;
         return false;
     }
     if (file.bitDepth == 8) {
@@ -565,7 +559,7 @@ bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error) {
     return read;
 }
 
-bool decodeFrame(Frame& frame, std::string& error) {
+bool decodeFrame(Frame& frame, PngScratch& scratch, std::string& error) {
     if (frame.pngToDecode.empty()) return true;
     FrameFile file;
     file.path = frame.pngToDecode;
@@ -577,7 +571,7 @@ bool decodeFrame(Frame& frame, std::string& error) {
         handle = openForReading(file.path, error);
         if (handle == nullptr) return false;
     }
-    bool decoded = decodePngRows(handle, frame.pngBytes, file, frame.values.data(), error);
+    bool decoded = decodePngRows(handle, frame.pngBytes, file, frame.values.data(), scratch, error);
     if (handle != nullptr) std::fclose(handle);
     if (decoded) {
         frame.pngToDecode.clear();

@@ -37,6 +37,13 @@ struct FrameFile {
     std::vector<std::uint8_t> contents;
 };
 
+// What decoding a PNG frame fills besides its values: kept by the thread
+// that decodes, so that frame after frame allocates nothing.
+struct PngScratch {
+    std::vector<std::uint8_t> pixelData;  // the IDAT chunks' contents
+    std::vector<std::uint8_t> rows;       // the same, inflated
+};
+
 struct Frame {
     int width = 0;
     int height = 0;
@@ -77,6 +84,6 @@ bool openFrameReader(const FrameFile& file, FrameReader& reader, std::string& er
 bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error);
 // Reads and decodes the PNG a frame names, checking every chunk's CRC and
 // the pixel data's Adler-32; true at once for a frame already read. False
-// with a one-line reason naming the file.
-bool decodeFrame(Frame& frame, std::string& error);
+// with a one-line reason naming the file. scratch is the calling thread's.
+bool decodeFrame(Frame& frame, PngScratch& scratch, std::string& error);
 void closeFrameReader(FrameReader& reader);

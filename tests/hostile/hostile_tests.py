@@ -108,6 +108,12 @@ class ScratchTestCase(harness.ScratchTestCase):
         return err
 
 
+def deflater_output(data):
+    """data as one raw deflate stream, no zlib header or trailer."""
+    deflater = zlib.compressobj(wbits=-15)
+    return deflater.compress(data) + deflater.flush()
+
+
 class DamagedPngTests(ScratchTestCase):
     """Damage of every kind in a 64 x 48 16-bit PNG written by libpng."""
 
@@ -184,6 +190,34 @@ class DamagedPngTests(ScratchTestCase):
         # zlib itself refuses the stream with the wrong Adler-32.
         with self.assertRaisesRegex(zlib.error, "incorrect data check"):
             zlib.decompress(bad_adler)
+
+    def test_pixel_data_padded_past_any_encoders_need_is_refused_not_held(self):
+        # A valid zlib stream, 14,000 empty stored blocks ahead of the rows:
+        # 70,000 bytes for 136 of rows. The reader holds a PNG's pixel data
+        # to check it whole, so it refuses more than twice the rows plus
+        # 64 KiB rather than keep whatever a file holds.
+        rows = b"".join(b"\0" + bytes(range(16)) for _ in range(8))
+        header = struct.pack(">IIBBBBB", 16, 8, 8, 0, 0, 0, 0)
+        padded = (b"\x78\x01" + b"\x00\x00\x00\xff\xff" * 14000 + deflater_output(rows) +
+                  struct.pack(">I", zlib.adler32(rows)))
+        self.assertEqual(zlib.decompress(padded), rows)
+        directory = self.scratch()
+        data = SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", padded) + chunk(b"IEND", b"")
+        write_file(os.path.join(directory, "padded.png"), data)
+        self.assert_refused(directory, "padded.png", expected="far longer than its rows can need")
+        # Just under the limit, it is read.
+        just_under = (b"\x78\x01" + b"\x00\x00\x00\xff\xff" * 13000 +
+                      deflater_output(rows) + struct.pack(">I", zlib.adler32(rows)))
+        self.assertLessEqual(len(just_under), 2 * len(rows) + 65536)
+        write_file(os.path.join(directory, "under.png"),
+                   SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", just_under) +
+                   chunk(b"IEND", b""))
+        status, _, err = run(["--out-dir", "out", "--range", "fixed=0:255", "under.png"],
+                             directory)
+        self.assertEqual((status, err), (0, ""))
+        picture = cv2.imread(os.path.join(directory, "out", "under.png"))
+        # The palette's blue is its entry: each row is 0 to 15.
+        self.assertTrue(np.array_equal(picture[:, :, 0], np.tile(np.arange(16, dtype=np.uint8), (8, 1))))
 
     def test_interlaced_and_split_pngs_still_read(self):
         # The reader's own checks must not refuse sound files libpng reads.
