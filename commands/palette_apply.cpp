@@ -446,7 +446,7 @@ std::vector<Slot*> nextBatch(Run& run) {
 // A job: decodes and colours frames that stand alone, and encodes PNGs.
 void runJobs(Run& run) {
     PngScratch decoding;
-    std::vector<std::uint8_t> filteredRows;
+    PngWorkspace encoding;
     std::unique_lock<std::mutex> held(run.lock);
     for (;;) {
         auto next = std::find_if(run.slots.begin(), run.slots.end(),
@@ -466,7 +466,7 @@ void runJobs(Run& run) {
                        slot.failure);
         if (slot.failure.empty() && run.format.kind == OutputKind::png &&
             !encodePng(slot.pixels.data(), slot.frame.width, slot.frame.height, slot.encoded,
-                       filteredRows)) {
+                       encoding)) {
             slot.failure = "cannot encode '" + (*run.outputs)[slot.sequence] + "'";
             slot.failureStatus = exitWriteFailed;
         }

@@ -104,8 +104,12 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 
 }  // namespace
 
+void FreeCompressor::operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+}
+
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
-               std::vector<std::uint8_t>& filteredRows) {
+               PngWorkspace& workspace) {
     if (width <= 0 || height <= 0) {
         png.clear();
         return false;
@@ -113,7 +117,9 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
     const std::size_t filteredSize = rows * (rowBytes + 1);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(pngDeflateLevel);
+    if (!workspace.compressor)
+        workspace.compressor.reset(libdeflate_alloc_compressor(pngDeflateLevel));
+    libdeflate_compressor* compressor = workspace.compressor.get();
     if (compressor == nullptr) {
         png.clear();
         return false;
@@ -127,13 +133,12 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     const std::size_t dataAt = dataChunkAt + 8;
     const std::size_t trailerSize = 4 + 12;  // the IDAT's CRC, the IEND chunk
     png.resize(dataAt + bound + trailerSize);
-    filteredRows.resize(filteredSize);
-    std::uint8_t* filtered = filteredRows.data();
+    workspace.filteredRows.resize(filteredSize);
+    std::uint8_t* filtered = workspace.filteredRows.data();
     for (std::size_t row = 0; row < rows; ++row)
         subFilter(rgb + row * rowBytes, rowBytes, filtered + row * (rowBytes + 1));
     const std::size_t deflatedSize =
         libdeflate_zlib_compress(compressor, filtered, filteredSize, png.data() + dataAt, bound);
-    libdeflate_free_compressor(compressor);
     // A chunk holds less than 2 GiB.
     if (deflatedSize == 0 || deflatedSize > 0x7fffffff) {
         png.clear();
@@ -155,8 +160,8 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
 }
 
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
-    std::vector<std::uint8_t> filteredRows;
-    return encodePng(rgb, width, height, png, filteredRows);
+    PngWorkspace workspace;
+    return encodePng(rgb, width, height, png, workspace);
 }
 
 std::string hexColour(const Colour& colour) {

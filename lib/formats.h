@@ -3,19 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "palette.h"
 
+struct libdeflate_compressor;
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const;
+};
+
+// What encodePng works in: kept by a caller that encodes image after image
+// (each job of palette-apply), so that after the first it allocates nothing.
+struct PngWorkspace {
+    std::vector<std::uint8_t> filteredRows;
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
+};
+
 // An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: the
 // Sub filter on every row, deflated by libdeflate at level 1, for speed on
 // noisy frames, in one IDAT chunk. False when the encoder fails (png is
-// then left empty). filteredRows holds the rows as filtered: a caller that
-// passes the same png and filteredRows frame after frame makes no
-// allocation.
+// then left empty). A caller that passes the same png and workspace image
+// after image makes no allocation.
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
-               std::vector<std::uint8_t>& filteredRows);
+               PngWorkspace& workspace);
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
 
 // RGB pixels of a strip, entry k filling column k, the given rows high.
