@@ -248,7 +248,8 @@ void gatherIdatData(PngStream& stream, const std::uint8_t* data, std::size_t len
 // rows' bytes; empty when it is.
 std::string pixelDataFault(const PngStream& stream) {
     if (stream.pixelDataTooLong) return "its pixel data is far longer than its rows can need";
-    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!stream.scratch->inflater) stream.scratch->inflater.reset(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* inflater = stream.scratch->inflater.get();
     if (inflater == nullptr) return "out of memory";
     const std::vector<std::uint8_t>& pixelData = stream.scratch->pixelData;
     std::vector<std::uint8_t>& rows = stream.scratch->rows;
@@ -257,7 +258,6 @@ std::string pixelDataFault(const PngStream& stream) {
     std::size_t made = 0;
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
         inflater, pixelData.data(), pixelData.size(), rows.data(), rows.size(), &taken, &made);
-    libdeflate_free_decompressor(inflater);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
         return "its pixel data is damaged (more pixel data than its size holds)";
     if (result != LIBDEFLATE_SUCCESS)
@@ -557,6 +557,10 @@ bool readNextFrame(FrameReader& reader, Frame& frame, std::string& error) {
     }
     if (read) ++reader.framesRead;
     return read;
+}
+
+void FreeDecompressor::operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
 }
 
 bool decodeFrame(Frame& frame, PngScratch& scratch, std::string& error) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,17 @@ struct FrameFile {
     std::vector<std::uint8_t> contents;
 };
 
+struct libdeflate_decompressor;
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* decompressor) const;
+};
+
 // What decoding a PNG frame fills besides its values: kept by the thread
 // that decodes, so that frame after frame allocates nothing.
 struct PngScratch {
     std::vector<std::uint8_t> pixelData;  // the IDAT chunks' contents
-    std::vector<std::uint8_t> rows;       // the same, inflated
+    std::vector<std::uint8_t> rows;       // the same, inflated again
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater;
 };
 
 struct Frame {
