@@ -192,32 +192,36 @@ class DamagedPngTests(ScratchTestCase):
             zlib.decompress(bad_adler)
 
     def test_pixel_data_padded_past_any_encoders_need_is_refused_not_held(self):
-        # A valid zlib stream, 14,000 empty stored blocks ahead of the rows:
-        # 70,000 bytes for 136 of rows. The reader holds a PNG's pixel data
-        # to check it whole, so it refuses more than twice the rows plus
-        # 64 KiB rather than keep whatever a file holds.
+        # A valid zlib stream with empty stored blocks (5 bytes each) ahead of
+        # 136 bytes of rows. The reader holds a PNG's pixel data to check it
+        # whole, so it refuses more than twice the rows plus 64 KiB rather
+        # than keep whatever a file holds; just under that, it reads it.
         rows = b"".join(b"\0" + bytes(range(16)) for _ in range(8))
         header = struct.pack(">IIBBBBB", 16, 8, 8, 0, 0, 0, 0)
-        padded = (b"\x78\x01" + b"\x00\x00\x00\xff\xff" * 14000 + deflater_output(rows) +
-                  struct.pack(">I", zlib.adler32(rows)))
-        self.assertEqual(zlib.decompress(padded), rows)
+
+        def padded_png(empty_blocks):
+            stream = (b"\x78\x01" + b"\x00\x00\x00\xff\xff" * empty_blocks +
+                      deflater_output(rows) + struct.pack(">I", zlib.adler32(rows)))
+            self.assertEqual(zlib.decompress(stream), rows)
+            return len(stream), (SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", stream) +
+                                 chunk(b"IEND", b""))
+
+        limit = 2 * len(rows) + 65536
         directory = self.scratch()
-        data = SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", padded) + chunk(b"IEND", b"")
+        over, data = padded_png(14000)
+        self.assertGreater(over, limit)
         write_file(os.path.join(directory, "padded.png"), data)
         self.assert_refused(directory, "padded.png", expected="far longer than its rows can need")
-        # Just under the limit, it is read.
-        just_under = (b"\x78\x01" + b"\x00\x00\x00\xff\xff" * 13000 +
-                      deflater_output(rows) + struct.pack(">I", zlib.adler32(rows)))
-        self.assertLessEqual(len(just_under), 2 * len(rows) + 65536)
-        write_file(os.path.join(directory, "under.png"),
-                   SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", just_under) +
-                   chunk(b"IEND", b""))
-        status, _, err = run(["--out-dir", "out", "--range", "fixed=0:255", "under.png"],
-                             directory)
+        under, data = padded_png(13000)
+        self.assertLessEqual(under, limit)
+        write_file(os.path.join(directory, "under.png"), data)
+        status, _, err = run(["--out-dir", "out", "under.png"], directory)
         self.assertEqual((status, err), (0, ""))
         picture = cv2.imread(os.path.join(directory, "out", "under.png"))
-        # The palette's blue is its entry: each row is 0 to 15.
-        self.assertTrue(np.array_equal(picture[:, :, 0], np.tile(np.arange(16, dtype=np.uint8), (8, 1))))
+        # An 8-bit value takes its own entry, whose blue is the entry: each
+        # row is 0 to 15.
+        expected = np.tile(np.arange(16, dtype=np.uint8), (8, 1))
+        self.assertTrue(np.array_equal(picture[:, :, 0], expected))
 
     def test_interlaced_and_split_pngs_still_read(self):
         # The reader's own checks must not refuse sound files libpng reads.
