@@ -199,7 +199,6 @@ bool planOutputs(const std::vector<FrameFile>& files, const std::string& outDir,
                  const std::string& paletteFile, std::vector<std::string>& outputs,
                  std::string& error) {
     std::set<std::string> taken;
-    std::vector<std::string> existing;
     std::vector<std::string> inputs = {paletteFile};
     for (std::size_t index = 0; index < files.size(); ++index) {
         inputs.push_back(files[index].path);
@@ -210,11 +209,10 @@ bool planOutputs(const std::vector<FrameFile>& files, const std::string& outDir,
                         "' and an earlier frame); rename one of the inputs";
                 return false;
             }
-            if (exists(path)) existing.push_back(path);
             outputs.push_back(path);
         }
     }
-    return !outputOverwritesInput(existing, inputs, error);
+    return !outputOverwritesInput(outputs, inputs, error);
 }
 
 // Where the frames come from: the FRAME files in order, or standard input.

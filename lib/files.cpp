@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include "platform.h"
 
@@ -44,11 +46,6 @@ bool exists(const std::string& path) {
     return fs::exists(nativePath(path), failure);
 }
 
-bool sameFile(const std::string& first, const std::string& second) {
-    std::error_code failure;
-    return fs::equivalent(nativePath(first), nativePath(second), failure);
-}
-
 std::string fileStem(const std::string& path) {
     return nativePath(path).stem().u8string();
 }
@@ -73,13 +70,23 @@ bool checkOutputDirectory(const std::string& directory, std::string& error) {
 
 bool outputOverwritesInput(const std::vector<std::string>& outputs,
                            const std::vector<std::string>& inputs, std::string& error) {
+    // Each name is looked up once: a run over thousands of frames whose
+    // outputs are there from an earlier run compares identities, not every
+    // output with every input by name (a lookup of both, each time).
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const std::string*> inputFiles;
+    for (const std::string& input : inputs) {
+        FileIdentity identity;
+        if (fileIdentity(input, identity))
+            inputFiles.insert({{identity.volume, identity.file}, &input});
+    }
     for (const std::string& output : outputs) {
-        for (const std::string& input : inputs) {
-            if (sameFile(input, output)) {
-                error = "'" + output + "' would overwrite the input '";
-                error += input + "'";
-                return true;
-            }
+        FileIdentity identity;
+        if (!fileIdentity(output, identity)) continue;
+        auto input = inputFiles.find({identity.volume, identity.file});
+        if (input != inputFiles.end()) {
+            error = "'" + output + "' would overwrite the input '";
+            error += *input->second + "'";
+            return true;
         }
     }
     return false;

@@ -22,8 +22,6 @@ bool isDirectory(const std::string& path);
 // The size in bytes of a file; false with "cannot read '<path>': <reason>".
 bool fileSize(const std::string& path, std::uint64_t& size, std::string& error);
 bool exists(const std::string& path);
-// True when both names lead to one file (hard links and links included).
-bool sameFile(const std::string& first, const std::string& second);
 
 // The file name without its folder and its last extension.
 std::string fileStem(const std::string& path);
@@ -37,8 +35,9 @@ std::string joinPath(const std::string& directory, const std::string& name);
 // working directory. False with a one-line reason.
 bool checkOutputDirectory(const std::string& directory, std::string& error);
 
-// The first output that is one of the inputs under its own or another name:
-// writing it would destroy that input. False when there is none.
+// The first output that is one of the inputs under its own or another name
+// (hard links and links included): writing it would destroy that input.
+// False when there is none. Each name is looked up once.
 bool outputOverwritesInput(const std::vector<std::string>& outputs,
                            const std::vector<std::string>& inputs, std::string& error);
 

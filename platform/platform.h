@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,3 +102,15 @@ inline bool saveFile(const std::string& path, const void* bytes, std::size_t siz
 
 // Opens a file for reading in binary mode; null (errno set) when it can't be.
 std::FILE* openFileForReading(const std::string& path);
+
+// What tells one file from every other, whichever name leads to it: the
+// device and inode number on POSIX, the volume's serial number and the file
+// index on Windows.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+};
+
+// The identity of the file that path leads to, links followed; false when
+// there is none (or it cannot be read). One lookup of the name.
+bool fileIdentity(const std::string& path, FileIdentity& identity);

@@ -333,3 +333,11 @@ void discardStagedFile(const StagedFile& staged) {
 std::FILE* openFileForReading(const std::string& path) {
     return std::fopen(path.c_str(), "rb");
 }
+
+bool fileIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    identity.volume = static_cast<std::uint64_t>(info.st_dev);
+    identity.file = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}

@@ -249,3 +249,19 @@ void discardStagedFile(const StagedFile& staged) {
 std::FILE* openFileForReading(const std::string& path) {
     return _wfopen(widen(path).c_str(), L"rb");
 }
+
+bool fileIdentity(const std::string& path, FileIdentity& identity) {
+    // No access asked for: the file's attributes only, whoever has it open.
+    HANDLE handle =
+        CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return true;
+}

@@ -265,6 +265,29 @@ class RangeRuleTests(ScratchTestCase):
         # Entry v of the reversed palette is entry 255 - v of ours.
         self.assertTrue((picture[:, :, 0] == 255 - frame8()).all())
 
+    def test_a_run_over_its_own_earlier_outputs_costs_what_the_first_did(self):
+        # Whether an output is one of the inputs is asked of each name once.
+        # Asked of every output and input pair, a second run over 200 frames
+        # took 43 s under wine (each lookup there a round trip), the first
+        # 0.3 s; natively the pairs cost little, so this shows under wine.
+        directory = self.scratch()
+        names = ["f%03d.png" % n for n in range(300)]
+        for n, name in enumerate(names):
+            cv2.imwrite(os.path.join(directory, name), frame16(n, 8, 8))
+        write_file(os.path.join(directory, "official_palette_live.bin"), PALETTE)
+        seconds = []
+        outputs = []
+        for _ in range(2):
+            started = time.monotonic()
+            status, _, err = run(["--out-dir", "out"] + names, directory)
+            seconds.append(time.monotonic() - started)
+            self.assertEqual((status, err), (0, ""))
+            outputs.append(directory_snapshot(os.path.join(directory, "out")))
+        self.assertEqual(len(outputs[0]), len(names))
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertLess(seconds[1], 3 * seconds[0] + 3, "first run %.2f s, second %.2f s"
+                        % tuple(seconds))
+
 
 class OpenCvTests(ScratchTestCase):
     def test_eight_bit_frames_match_apply_color_map(self):
