@@ -70,21 +70,26 @@ bool checkOutputDirectory(const std::string& directory, std::string& error) {
 
 bool outputOverwritesInput(const std::vector<std::string>& outputs,
                            const std::vector<std::string>& inputs, std::string& error) {
-    // Each name is looked up once: a run over thousands of frames whose
-    // outputs are there from an earlier run compares identities, not every
-    // output with every input by name (a lookup of both, each time).
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const std::string*> inputFiles;
+    // Each name is looked up once, and the inputs only when some output is
+    // there already (on Windows a file's identity is a costly question).
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    std::vector<std::pair<Key, const std::string*>> existing;
+    for (const std::string& output : outputs) {
+        FileIdentity identity;
+        if (fileIdentity(output, identity))
+            existing.push_back({{identity.volume, identity.file}, &output});
+    }
+    if (existing.empty()) return false;
+    std::map<Key, const std::string*> inputFiles;
     for (const std::string& input : inputs) {
         FileIdentity identity;
         if (fileIdentity(input, identity))
             inputFiles.insert({{identity.volume, identity.file}, &input});
     }
-    for (const std::string& output : outputs) {
-        FileIdentity identity;
-        if (!fileIdentity(output, identity)) continue;
-        auto input = inputFiles.find({identity.volume, identity.file});
+    for (const auto& output : existing) {
+        auto input = inputFiles.find(output.first);
         if (input != inputFiles.end()) {
-            error = "'" + output + "' would overwrite the input '";
+            error = "'" + *output.second + "' would overwrite the input '";
             error += *input->second + "'";
             return true;
         }
