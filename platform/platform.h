@@ -59,6 +59,12 @@ bool writeStandardOutput(const void* bytes, std::size_t size, std::string& error
 struct StagedFile {
     std::string path;
     std::string temporaryPath;
+    // The platform's own handle to the file, where it keeps one open until
+    // the file is committed or discarded (Windows, for up to a few hundred
+    // files at once: the file is then moved by its handle, the very file
+    // written, with no second lookup of its name). Each staged file is
+    // committed or discarded once.
+    void* keptOpen = nullptr;
 };
 
 // One file to save: its name and its new content.

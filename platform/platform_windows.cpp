@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,33 @@ bool writeAll(HANDLE file, const void* bytes, std::size_t size) {
         size -= written;
     }
     return true;
+}
+
+// Staged files whose handles are kept open, in the whole process: a few
+// hundred at most, so that a run of thousands of frames does not hold
+// thousands of files open (under wine its server holds each one too).
+constexpr std::size_t mostStagedFilesKeptOpen = 256;
+std::atomic<std::size_t> stagedFilesKeptOpen{0};
+
+void closeKeptFile(const StagedFile& staged) {
+    if (staged.keptOpen == nullptr) return;
+    CloseHandle(static_cast<HANDLE>(staged.keptOpen));
+    --stagedFilesKeptOpen;
+}
+
+// Renames the open file in one step, replacing what is at destination.
+bool renameOpenFile(HANDLE file, const std::wstring& destination) {
+    // The name ends the structure. Windows reads it up to its length, wine
+    // up to its terminating null: it gets both.
+    const std::size_t nameBytes = (destination.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(destination.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, destination.c_str(), nameBytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // Flushes the directory's own entries too, where the file system allows it
@@ -171,15 +200,19 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
         staged[index].path = files[index].path;
         staged[index].temporaryPath = files[index].path + ".tmp";
         std::wstring temporary = widen(staged[index].temporaryPath);
-        HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared with no one until it is moved, by this handle. Written
+        // through, as the move by name was: so is the move by handle.
+        const DWORD access = GENERIC_WRITE | DELETE;
+        const DWORD attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
+        HANDLE file =
+            CreateFileW(temporary.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
             // A stale temporary file (or link) goes, and the file is created
             // new once more; DeleteFileW leaves a directory. Only then: each
             // lookup of a name is a round trip to the system.
             DeleteFileW(temporary.c_str());
-            file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            file =
+                CreateFileW(temporary.c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr);
         }
         if (file == INVALID_HANDLE_VALUE) {
             error = "cannot create '" + staged[index].temporaryPath +
@@ -199,6 +232,11 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
     for (std::size_t index = 0; index < handles.size(); ++index) {
         bool flushed = !written || FlushFileBuffers(handles[index]);
         DWORD flushError = GetLastError();
+        if (flushed && written && stagedFilesKeptOpen < mostStagedFilesKeptOpen) {
+            ++stagedFilesKeptOpen;
+            staged[index].keptOpen = handles[index];
+            continue;
+        }
         if (!CloseHandle(handles[index]) && flushed) {
             flushed = false;
             flushError = GetLastError();
@@ -211,7 +249,7 @@ bool stageFiles(const std::vector<FileToSave>& files, std::vector<StagedFile>& s
     }
     if (!written) {
         for (std::size_t index = 0; index < handles.size(); ++index)
-            DeleteFileW(widen(staged[index].temporaryPath).c_str());
+            discardStagedFile(staged[index]);
         staged.clear();
     }
     return written;
@@ -223,18 +261,23 @@ bool commitStagedFiles(const std::vector<StagedFile>& staged, std::size_t& commi
     std::vector<std::wstring> directories;
     std::size_t moved = 0;
     for (; moved < staged.size(); ++moved) {
-        std::wstring destination = widen(staged[moved].path);
-        if (!MoveFileExW(widen(staged[moved].temporaryPath).c_str(), destination.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            error = "cannot replace '" + staged[moved].path + "': " + systemMessage(GetLastError());
+        const StagedFile& file = staged[moved];
+        std::wstring destination = widen(file.path);
+        bool replaced = file.keptOpen != nullptr
+                            ? renameOpenFile(static_cast<HANDLE>(file.keptOpen), destination)
+                            : MoveFileExW(widen(file.temporaryPath).c_str(), destination.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        if (!replaced) {
+            error = "cannot replace '" + file.path + "': " + systemMessage(GetLastError());
             break;
         }
+        closeKeptFile(file);
         std::wstring directory = parentDirectory(destination);
         if (std::find(directories.begin(), directories.end(), directory) == directories.end())
             directories.push_back(directory);
     }
     for (std::size_t index = moved; index < staged.size(); ++index)
-        DeleteFileW(widen(staged[index].temporaryPath).c_str());
+        discardStagedFile(staged[index]);
     // One flush for each directory, after all its moves.
     for (const std::wstring& directory : directories)
         flushDirectory(directory);
@@ -243,6 +286,7 @@ bool commitStagedFiles(const std::vector<StagedFile>& staged, std::size_t& commi
 }
 
 void discardStagedFile(const StagedFile& staged) {
+    closeKeptFile(staged);
     DeleteFileW(widen(staged.temporaryPath).c_str());
 }
 
