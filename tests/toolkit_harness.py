@@ -35,23 +35,24 @@ def run(args, cwd, executable=None, launcher=None, stdin_data=None, timeout=300)
     LAUNCHER; stdin_data (bytes), when given, is the program's input, which
     is otherwise empty.
 
-    Under wine, a run that ends with status 1 and nothing on standard error
-    (wine failing to start it) is said on standard error and run once more.
+    Under wine, a run that ends with status 1 having printed nothing (wine
+    failing to start it) is said on standard error and run once more.
 
     Input and output go through files, not pipes: a wineserver that the
     launcher starts inherits them and outlives the run, and would hold a
     pipe open."""
     command = (LAUNCHER if launcher is None else launcher) + [executable or EXE] + args
     status, out, err = run_once(command, cwd, stdin_data, timeout)
-    if status == 1 and not err and command[0] != (executable or EXE) and \
+    if (status, out, err) == (1, "", "") and command[0] != (executable or EXE) and \
             "wine" in os.path.basename(command[0]):
-        # Our programs never end with status 1 without a line on standard
-        # error. Wine's own failures do, with its messages off: about once
-        # in a few thousand runs on a loaded machine a process ended so,
-        # output and all empty, before doing anything. Said, and run again
-        # once; a second such end fails the test.
-        print("toolkit_harness: %s ended with status 1 and printed nothing on standard error "
-              "(standard output: %r): run again" % (" ".join(command), out), file=sys.stderr)
+        # Our programs never end with status 1 having printed nothing:
+        # palette-compare reports on standard output, the others say why on
+        # standard error. Wine's own failures do, with its messages off:
+        # rarely, on a loaded machine, a process ended so before doing
+        # anything (in CI, and once in 46 repeats of two test groups here).
+        # Said, and run again once; a second such end fails the test.
+        print("toolkit_harness: %s ended with status 1 and printed nothing: run again"
+              % " ".join(command), file=sys.stderr)
         status, out, err = run_once(command, cwd, stdin_data, timeout)
     return status, out, err
 
