@@ -17,6 +17,11 @@ fs::path nativePath(const std::string& path) {
     return fs::u8path(path);
 }
 
+bool exists(const std::string& path) {
+    std::error_code failure;
+    return fs::exists(nativePath(path), failure);
+}
+
 }  // namespace
 
 std::string systemMessage(int errorNumber) {
@@ -39,11 +44,6 @@ bool fileSize(const std::string& path, std::uint64_t& size, std::string& error) 
     size = fs::file_size(nativePath(path), failure);
     if (failure) error = "cannot read '" + path + "': " + failure.message();
     return !failure;
-}
-
-bool exists(const std::string& path) {
-    std::error_code failure;
-    return fs::exists(nativePath(path), failure);
 }
 
 std::string fileStem(const std::string& path) {

@@ -21,7 +21,6 @@ std::FILE* openForReading(const std::string& path, std::string& error);
 bool isDirectory(const std::string& path);
 // The size in bytes of a file; false with "cannot read '<path>': <reason>".
 bool fileSize(const std::string& path, std::uint64_t& size, std::string& error);
-bool exists(const std::string& path);
 
 // The file name without its folder and its last extension.
 std::string fileStem(const std::string& path);
