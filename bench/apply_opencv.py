@@ -8,7 +8,7 @@ exactly as palette-apply does (round-half-up(255 (v - lo) / (hi - lo)), a
 flat frame to entry 0), coloured with cv2.applyColorMap and the palette's
 256 x 1 blue-green-red table (palette in bgra order), and written with
 cv2.imwrite given no options: OpenCV's fastest PNG, zlib level 1 with the
-run-length strategy and the Sub filter, as palette-apply writes.
+run-length strategy and the Sub filter.
 """
 import os
 import sys
