@@ -26,24 +26,6 @@ const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
 // file, as libpng advises for palette images.
 const int pngDeflateLevel = 1;
 
-void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value >> 24);
-    bytes[1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-// A PNG chunk at chunk: length, type, data (already in place when data is
-// chunk + 8), and the CRC-32 of type and data. Returns its size.
-std::size_t putChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
-                     std::size_t length) {
-    putBigEndian32(chunk, static_cast<std::uint32_t>(length));
-    std::memcpy(chunk + 4, type, 4);
-    if (length > 0 && data != chunk + 8) std::memmove(chunk + 8, data, length);
-    putBigEndian32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, 4 + length));
-    return 12 + length;
-}
-
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
 }
@@ -100,6 +82,22 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 
 }  // namespace
 
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 24);
+    bytes[1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+std::size_t putPngChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
+                     std::size_t length) {
+    putBigEndian32(chunk, static_cast<std::uint32_t>(length));
+    std::memcpy(chunk + 4, type, 4);
+    if (length > 0 && data != chunk + 8) std::memmove(chunk + 8, data, length);
+    putBigEndian32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, 4 + length));
+    return 12 + length;
+}
+
 void FreeCompressor::operator()(libdeflate_compressor* compressor) const {
     libdeflate_free_compressor(compressor);
 }
@@ -151,10 +149,10 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
     header[8] = 8;  // bits a sample
     header[9] = 2;  // RGB; compression, filter method and interlace all 0
-    putChunk(png.data() + headerAt, "IHDR", header, sizeof header);
+    putPngChunk(png.data() + headerAt, "IHDR", header, sizeof header);
     const std::size_t endAt =
-        dataChunkAt + putChunk(png.data() + dataChunkAt, "IDAT", png.data() + dataAt, deflatedSize);
-    png.resize(endAt + putChunk(png.data() + endAt, "IEND", nullptr, 0));
+        dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT", png.data() + dataAt, deflatedSize);
+    png.resize(endAt + putPngChunk(png.data() + endAt, "IEND", nullptr, 0));
     return true;
 }
 

@@ -14,6 +14,13 @@ struct FreeCompressor {
     void operator()(libdeflate_compressor* compressor) const;
 };
 
+void putBigEndian32(std::uint8_t* bytes, std::uint32_t value);
+
+// A PNG chunk at chunk: length, type, data (already in place when data is
+// chunk + 8), and the CRC-32 of type and data. Returns its size.
+std::size_t putPngChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
+                        std::size_t length);
+
 // What encodePng works in: kept by a caller that encodes image after image
 // (each job of palette-apply), so that after the first it allocates nothing.
 struct PngWorkspace {

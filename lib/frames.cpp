@@ -8,6 +8,7 @@
 #include <spng.h>
 
 #include "files.h"
+#include "formats.h"
 
 namespace {
 
@@ -201,27 +202,44 @@ bool inspectRaw(const FrameSize& rawSize, FrameFile& file, std::string& error) {
     return true;
 }
 
-// The bytes the PNG decoder reads, followed chunk by chunk: the pixel data
-// (the IDAT chunks' contents) is gathered and inflated once more, whole, so
-// that its Adler-32 is checked and nothing past the end of its zlib stream
-// goes unseen (the decoder stops reading once it has the last row).
+std::string decoderMessage(int code) {
+    const char* reason = spng_strerror(code);
+    return reason != nullptr && *reason != '\0' ? reason : "error " + std::to_string(code);
+}
+
+// What the PNG decoder reads: the file's bytes, except that its pixel data
+// (the run of IDAT chunks) is read ahead whole, its CRCs checked, and
+// inflated by libdeflate, which checks its Adler-32 and that nothing
+// follows the zlib stream (the decoder would stop at the last row, and
+// misses an Adler-32 in a chunk of its own). The decoder is then given the
+// inflated rows in one IDAT chunk of stored deflate blocks, so that its
+// zlib only copies them: the decoder still checks everything else, and
+// unfilters the rows, at a fraction of the cost of inflating twice.
 struct PngStream {
     std::FILE* file = nullptr;
     // Or the file's bytes, already read.
     const std::vector<std::uint8_t>* bytes = nullptr;
     std::size_t bytesTaken = 0;
     int readError = 0;
+    bool sourceEnded = false;
+    // The file, chunk by chunk: bytes of the current chunk still to pass
+    // on as they are, and whether the pixel data was read ahead.
+    std::uint64_t sourcePosition = 0;
+    std::uint64_t chunkLeft = 0;
+    bool pixelDataTaken = false;
+    // Bytes made or read ahead, given to the decoder before the file's next.
+    std::size_t pendingTaken = 0;
+    // Followed in what the decoder is given, to know that it saw IEND whole.
     std::uint64_t position = 0;
     std::uint8_t chunkHeader[8] = {};
     std::size_t headerBytes = 0;
     std::uint64_t dataLeft = 0;
     std::uint32_t crcLeft = 0;
-    bool inIdat = false;
     bool inEnd = false;
     bool sawEnd = false;             // the IEND chunk, whole
     std::uint64_t expectedData = 0;  // the filtered rows' bytes
     PngScratch* scratch = nullptr;
-    bool pixelDataTooLong = false;
+    std::string pixelDataFault;  // why the pixel data is refused
 };
 
 // No encoder needs more than this for a frame's rows: stored blocks add 5
@@ -231,23 +249,26 @@ std::uint64_t pixelDataLimit(std::uint64_t filteredBytes) {
     return 2 * filteredBytes + (std::uint64_t{64} << 10);
 }
 
-void gatherIdatData(PngStream& stream, const std::uint8_t* data, std::size_t length) {
-    std::vector<std::uint8_t>& pixelData = stream.scratch->pixelData;
-    if (length == 0 || stream.pixelDataTooLong) return;
-    // The limit holds from when the header is known, before any row is read.
-    if (stream.expectedData != 0 &&
-        pixelData.size() + length > pixelDataLimit(stream.expectedData)) {
-        stream.pixelDataTooLong = true;
-        pixelData = {};
-        return;
+// Up to length bytes of the file; fewer at its end or on an error.
+std::size_t readSource(PngStream& stream, std::uint8_t* destination, std::size_t length) {
+    std::size_t read = 0;
+    if (stream.bytes != nullptr) {
+        read = std::min(length, stream.bytes->size() - stream.bytesTaken);
+        std::memcpy(destination, stream.bytes->data() + stream.bytesTaken, read);
+        stream.bytesTaken += read;
+    } else {
+        read = std::fread(destination, 1, length, stream.file);
+        if (read != length && std::ferror(stream.file) != 0)
+            stream.readError = errno != 0 ? errno : EIO;
     }
-    pixelData.insert(pixelData.end(), data, data + length);
+    if (read != length) stream.sourceEnded = true;
+    stream.sourcePosition += read;
+    return read;
 }
 
 // Why the pixel data gathered is not one whole zlib stream of exactly the
-// rows' bytes; empty when it is.
-std::string pixelDataFault(const PngStream& stream) {
-    if (stream.pixelDataTooLong) return "its pixel data is far longer than its rows can need";
+// rows' bytes; empty when it is, and the rows are then in scratch.rows.
+std::string inflatePixelData(PngStream& stream) {
     if (!stream.scratch->inflater) stream.scratch->inflater.reset(libdeflate_alloc_decompressor());
     libdeflate_decompressor* inflater = stream.scratch->inflater.get();
     if (inflater == nullptr) return "out of memory";
@@ -270,8 +291,87 @@ std::string pixelDataFault(const PngStream& stream) {
     return {};
 }
 
-// Follows the chunks through the bytes just read, the 8-byte signature
-// skipped.
+// The rows as one IDAT chunk of a zlib stream of stored blocks, appended to
+// chunk.
+void appendStoredIdat(const std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& chunk) {
+    const std::size_t blockLimit = 65535;
+    const std::size_t blocks = std::max<std::size_t>(1, (rows.size() + blockLimit - 1) / blockLimit);
+    const std::size_t length = 2 + rows.size() + 5 * blocks + 4;
+    const std::size_t at = chunk.size();
+    chunk.resize(at + 12 + length);
+    std::uint8_t* data = chunk.data() + at + 8;
+    *data++ = 0x78;  // deflate, 32 KiB window
+    *data++ = 0x01;  // no preset dictionary; the header's check bits
+    std::size_t done = 0;
+    do {
+        const std::size_t size = std::min(blockLimit, rows.size() - done);
+        *data++ = done + size == rows.size() ? 1 : 0;  // the last block, or not
+        data[0] = static_cast<std::uint8_t>(size);
+        data[1] = static_cast<std::uint8_t>(size >> 8);
+        data[2] = static_cast<std::uint8_t>(~size);
+        data[3] = static_cast<std::uint8_t>(~size >> 8);
+        data += 4;
+        if (size > 0) std::memcpy(data, rows.data() + done, size);
+        data += size;
+        done += size;
+    } while (done < rows.size());
+    putBigEndian32(data, libdeflate_adler32(1, rows.data(), rows.size()));
+    putPngChunk(chunk.data() + at, "IDAT", chunk.data() + at + 8, length);
+}
+
+// Reads the run of IDAT chunks whose header is in header, and the header of
+// the chunk after it; leaves in scratch.pending what the decoder is given
+// in their place. False, with pixelDataFault or the stream's read error
+// set or the file ended, when it can't.
+bool takePixelData(PngStream& stream, const std::uint8_t* header) {
+    std::vector<std::uint8_t>& pixelData = stream.scratch->pixelData;
+    std::vector<std::uint8_t>& pending = stream.scratch->pending;
+    pixelData.clear();
+    std::uint8_t next[8];
+    std::memcpy(next, header, 8);
+    std::size_t nextSize = 8;
+    while (nextSize == 8 && std::memcmp(next + 4, "IDAT", 4) == 0) {
+        const std::uint32_t length = bigEndian32(next);
+        if (length > 0x7fffffff) {
+            stream.pixelDataFault = "a chunk of its pixel data is longer than PNG allows";
+            return false;
+        }
+        // The limit holds before any of the chunk is read.
+        if (pixelData.size() + length > pixelDataLimit(stream.expectedData)) {
+            stream.pixelDataFault = "its pixel data is far longer than its rows can need";
+            pixelData = {};
+            return false;
+        }
+        const std::size_t at = pixelData.size();
+        pixelData.resize(at + length);
+        std::uint8_t checksum[4];
+        if ((length > 0 && readSource(stream, pixelData.data() + at, length) != length) ||
+            readSource(stream, checksum, 4) != 4)
+            return false;
+        std::uint32_t crc = libdeflate_crc32(0, next + 4, 4);
+        // (libdeflate takes a null buffer, as an empty vector's may be, for
+        // a request of the initial value.)
+        if (length > 0) crc = libdeflate_crc32(crc, pixelData.data() + at, length);
+        if (crc != bigEndian32(checksum)) {
+            stream.pixelDataFault = decoderMessage(SPNG_ECHUNK_CRC) + " in its pixel data";
+            return false;
+        }
+        nextSize = readSource(stream, next, 8);
+        if (stream.readError != 0) return false;
+    }
+    stream.pixelDataFault = inflatePixelData(stream);
+    if (!stream.pixelDataFault.empty()) return false;
+    pending.clear();
+    appendStoredIdat(stream.scratch->rows, pending);
+    pending.insert(pending.end(), next, next + nextSize);
+    stream.chunkLeft = nextSize == 8 ? std::uint64_t{bigEndian32(next)} + 4 : 0;
+    stream.pendingTaken = 0;
+    stream.pixelDataTaken = true;
+    return true;
+}
+
+// Follows the chunks through the bytes given to the decoder, the 8-byte
+// signature skipped, to see IEND whole.
 void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t length) {
     while (length > 0) {
         if (stream.position < 8) {
@@ -288,13 +388,11 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
             if (stream.headerBytes == 8) {
                 stream.dataLeft = bigEndian32(stream.chunkHeader);
                 stream.crcLeft = 4;
-                stream.inIdat = std::memcmp(stream.chunkHeader + 4, "IDAT", 4) == 0;
                 stream.inEnd = std::memcmp(stream.chunkHeader + 4, "IEND", 4) == 0;
             }
         } else if (stream.dataLeft > 0) {
             std::size_t taken =
                 static_cast<std::size_t>(std::min<std::uint64_t>(length, stream.dataLeft));
-            if (stream.inIdat) gatherIdatData(stream, bytes, taken);
             stream.dataLeft -= taken;
             bytes += taken;
             length -= taken;
@@ -313,23 +411,44 @@ void followChunks(PngStream& stream, const std::uint8_t* bytes, std::size_t leng
 
 int readPngBytes(spng_ctx* /*context*/, void* user, void* destination, std::size_t length) {
     auto& stream = *static_cast<PngStream*>(user);
-    if (stream.bytes != nullptr) {
-        if (stream.bytes->size() - stream.bytesTaken < length) return SPNG_IO_EOF;
-        std::memcpy(destination, stream.bytes->data() + stream.bytesTaken, length);
-        stream.bytesTaken += length;
-        followChunks(stream, static_cast<const std::uint8_t*>(destination), length);
-        return 0;
-    }
-    std::size_t read = std::fread(destination, 1, length, stream.file);
-    if (read != length) {
-        if (std::ferror(stream.file) != 0) {
-            stream.readError = errno != 0 ? errno : EIO;
-            return SPNG_IO_ERROR;
+    std::vector<std::uint8_t>& pending = stream.scratch->pending;
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::size_t filled = 0;
+    while (filled < length) {
+        if (stream.pendingTaken < pending.size()) {
+            const std::size_t taken =
+                std::min(length - filled, pending.size() - stream.pendingTaken);
+            std::memcpy(out + filled, pending.data() + stream.pendingTaken, taken);
+            stream.pendingTaken += taken;
+            filled += taken;
+            continue;
         }
-        return SPNG_IO_EOF;
+        if (stream.sourceEnded) break;
+        // The signature, then the rest of the current chunk, pass as they are.
+        const bool inSignature = stream.sourcePosition < 8;
+        const std::uint64_t passing = inSignature ? 8 - stream.sourcePosition : stream.chunkLeft;
+        if (passing > 0) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length - filled, passing));
+            const std::size_t read = readSource(stream, out + filled, wanted);
+            if (!inSignature) stream.chunkLeft -= read;
+            filled += read;
+            continue;
+        }
+        // The next chunk's header: the pixel data's is read ahead with it.
+        std::uint8_t header[8];
+        const std::size_t read = readSource(stream, header, 8);
+        if (read == 8 && !stream.pixelDataTaken && std::memcmp(header + 4, "IDAT", 4) == 0) {
+            if (!takePixelData(stream, header)) break;
+            continue;
+        }
+        pending.assign(header, header + read);
+        stream.pendingTaken = 0;
+        stream.chunkLeft = read == 8 ? std::uint64_t{bigEndian32(header)} + 4 : 0;
     }
-    followChunks(stream, static_cast<const std::uint8_t*>(destination), length);
-    return 0;
+    followChunks(stream, out, filled);
+    if (filled == length) return 0;
+    return stream.readError != 0 || !stream.pixelDataFault.empty() ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
 // The bytes of a gray image's filtered rows, each with its filter byte;
@@ -354,11 +473,6 @@ std::uint64_t filteredSize(const FrameFile& file, bool interlaced) {
     return size;
 }
 
-std::string decoderMessage(int code) {
-    const char* reason = spng_strerror(code);
-    return reason != nullptr && *reason != '\0' ? reason : "error " + std::to_string(code);
-}
-
 // Decodes a gray PNG row by row into values, checking every chunk's CRC and
 // the pixel data's Adler-32: from the file's current position, or from its
 // contents when handle is null.
@@ -367,11 +481,11 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
                    std::string& error) {
     PngStream stream;
     stream.scratch = &scratch;
-    scratch.pixelData.clear();
+    scratch.pending.clear();
     stream.file = handle;
     if (handle == nullptr) stream.bytes = &contents;
-    // The decoder's own Adler-32 is left out: the second inflate checks it
-    // on every path, where the decoder would miss it in a chunk of its own.
+    // The decoder's own Adler-32 is left out: the pixel data's is checked
+    // as it is read ahead.
     spng_ctx* decoder = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
     int status = decoder == nullptr ? SPNG_EMEM : 0;
     spng_ihdr header = {};
@@ -408,8 +522,12 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
         error = quoted(file.path) + " changed since it was checked";
         return false;
     }
-    if (status == SPNG_IO_ERROR && stream.readError != 0) {
+    if (stream.readError != 0) {
         error = "cannot read " + quoted(file.path) + ": " + systemMessage(stream.readError);
+        return false;
+    }
+    if (!stream.pixelDataFault.empty()) {
+        error = "cannot decode " + quoted(file.path) + ": " + stream.pixelDataFault;
         return false;
     }
     if (status == SPNG_IO_EOF || (status == 0 && !stream.sawEnd)) {
@@ -418,11 +536,6 @@ bool decodePngRows(std::FILE* handle, const std::vector<std::uint8_t>& contents,
     }
     if (status != 0) {
         error = "cannot decode " + quoted(file.path) + ": " + decoderMessage(status);
-        return false;
-    }
-    const std::string fault = pixelDataFault(stream);
-    if (!fault.empty()) {
-        error = "cannot decode " + quoted(file.path) + ": " + fault;
         return false;
     }
     if (file.bitDepth == 8) {

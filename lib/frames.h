@@ -47,7 +47,8 @@ struct FreeDecompressor {
 // that decodes, so that frame after frame allocates nothing.
 struct PngScratch {
     std::vector<std::uint8_t> pixelData;  // the IDAT chunks' contents
-    std::vector<std::uint8_t> rows;       // the same, inflated again
+    std::vector<std::uint8_t> rows;       // the same, inflated
+    std::vector<std::uint8_t> pending;    // the rows as the decoder is given them
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater;
 };
 

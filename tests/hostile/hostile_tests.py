@@ -224,27 +224,50 @@ class DamagedPngTests(ScratchTestCase):
         self.assertTrue(np.array_equal(picture[:, :, 0], expected))
 
     def test_interlaced_and_split_pngs_still_read(self):
-        # The reader's own checks must not refuse sound files libpng reads.
-        frame = frame16(37, 23)
+        # The reader's own checks must not refuse sound files libpng reads:
+        # the pixel data (read ahead whole, then handed to the decoder as
+        # stored blocks of at most 65,535 bytes) in any shape of IDAT run.
         directory = self.scratch()
-        stream = zlib.compress(b"".join(b"\0" + row.astype(">u2").tobytes() for row in frame))
-        header = struct.pack(">IIBBBBB", 37, 23, 16, 0, 0, 0, 0)
-        pieces = [stream[i:i + 100] for i in range(0, len(stream), 100)]
-        split = SIGNATURE + chunk(b"IHDR", header) + b"".join(
-            chunk(b"IDAT", piece) for piece in pieces) + chunk(b"IEND", b"")
-        write_file(os.path.join(directory, "split.png"), split)
-        # Made by hand: Adam7, seven passes.
-        write_file(os.path.join(directory, "adam7.png"), adam7_png(frame))
-        for name in ("split.png", "adam7.png"):
+
+        def rows_of(frame):
+            return b"".join(b"\0" + row.astype(">u2").tobytes() for row in frame)
+
+        def gray16(frame, idat_run, after=b""):
+            height, width = frame.shape
+            header = struct.pack(">IIBBBBB", width, height, 16, 0, 0, 0, 0)
+            return (SIGNATURE + chunk(b"IHDR", header) +
+                    b"".join(chunk(b"IDAT", piece) for piece in idat_run) + after +
+                    chunk(b"IEND", b""))
+
+        frame = frame16(37, 23)
+        stream = zlib.compress(rows_of(frame))
+        # 510 rows of 257 bytes: exactly two stored blocks' worth.
+        block_multiple = frame16(128, 510)
+        self.assertEqual(len(rows_of(block_multiple)), 2 * 65535)
+        large = frame16(300, 200)
+        files = [
+            ("split.png", frame, gray16(frame, [stream[i:i + 100]
+                                                for i in range(0, len(stream), 100)])),
+            ("empty-chunks.png", frame, gray16(frame, [b"", stream[:50], b"", stream[50:], b""])),
+            ("adler-alone.png", frame, gray16(frame, [stream[:-4], stream[-4:]])),
+            ("text-after.png", frame, gray16(frame, [stream], chunk(b"tEXt", b"k\0v"))),
+            ("stored.png", large, gray16(large, [zlib.compress(rows_of(large), 0)])),
+            ("block-multiple.png", block_multiple,
+             gray16(block_multiple, [zlib.compress(rows_of(block_multiple))])),
+            ("bytes-after-end.png", frame, gray16(frame, [stream]) + b"trailing"),
+            # Made by hand: Adam7, seven passes.
+            ("adam7.png", frame, adam7_png(frame)),
+        ]
+        for name, expected_frame, data in files:
             with self.subTest(name):
-                data = read_file(os.path.join(directory, name))
+                write_file(os.path.join(directory, name), data)
                 decoded = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
-                self.assertTrue(np.array_equal(decoded, frame))
+                self.assertTrue(np.array_equal(decoded, expected_frame))
                 status, _, err = run(["--out-dir", "out", "--range", "fixed=0:65535", name],
                                      directory)
                 self.assertEqual((status, err), (0, ""))
                 picture = cv2.imread(os.path.join(directory, "out", name))
-                expected = np.floor(255.0 * frame / 65535 + 0.5).astype(np.uint8)
+                expected = np.floor(255.0 * expected_frame / 65535 + 0.5).astype(np.uint8)
                 # The palette's blue is its entry.
                 self.assertTrue(np.array_equal(picture[:, :, 0], expected))
 
