@@ -90,7 +90,7 @@ void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
 }
 
 std::size_t putPngChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
-                     std::size_t length) {
+                        std::size_t length) {
     putBigEndian32(chunk, static_cast<std::uint32_t>(length));
     std::memcpy(chunk + 4, type, 4);
     if (length > 0 && data != chunk + 8) std::memmove(chunk + 8, data, length);
@@ -150,8 +150,8 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     header[8] = 8;  // bits a sample
     header[9] = 2;  // RGB; compression, filter method and interlace all 0
     putPngChunk(png.data() + headerAt, "IHDR", header, sizeof header);
-    const std::size_t endAt =
-        dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT", png.data() + dataAt, deflatedSize);
+    const std::size_t endAt = dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT",
+                                                        png.data() + dataAt, deflatedSize);
     png.resize(endAt + putPngChunk(png.data() + endAt, "IEND", nullptr, 0));
     return true;
 }

@@ -266,6 +266,11 @@ std::size_t readSource(PngStream& stream, std::uint8_t* destination, std::size_t
     return read;
 }
 
+// The bytes of a chunk after its header: its data and its CRC.
+std::uint64_t chunkRest(const std::uint8_t* header) {
+    return static_cast<std::uint64_t>(bigEndian32(header)) + 4;
+}
+
 // Why the pixel data gathered is not one whole zlib stream of exactly the
 // rows' bytes; empty when it is, and the rows are then in scratch.rows.
 std::string inflatePixelData(PngStream& stream) {
@@ -295,7 +300,8 @@ std::string inflatePixelData(PngStream& stream) {
 // chunk.
 void appendStoredIdat(const std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& chunk) {
     const std::size_t blockLimit = 65535;
-    const std::size_t blocks = std::max<std::size_t>(1, (rows.size() + blockLimit - 1) / blockLimit);
+    const std::size_t blocks =
+        std::max<std::size_t>(1, (rows.size() + blockLimit - 1) / blockLimit);
     const std::size_t length = 2 + rows.size() + 5 * blocks + 4;
     const std::size_t at = chunk.size();
     chunk.resize(at + 12 + length);
@@ -364,7 +370,7 @@ bool takePixelData(PngStream& stream, const std::uint8_t* header) {
     pending.clear();
     appendStoredIdat(stream.scratch->rows, pending);
     pending.insert(pending.end(), next, next + nextSize);
-    stream.chunkLeft = nextSize == 8 ? std::uint64_t{bigEndian32(next)} + 4 : 0;
+    stream.chunkLeft = nextSize == 8 ? chunkRest(next) : 0;
     stream.pendingTaken = 0;
     stream.pixelDataTaken = true;
     return true;
@@ -444,7 +450,7 @@ int readPngBytes(spng_ctx* /*context*/, void* user, void* destination, std::size
         }
         pending.assign(header, header + read);
         stream.pendingTaken = 0;
-        stream.chunkLeft = read == 8 ? std::uint64_t{bigEndian32(header)} + 4 : 0;
+        stream.chunkLeft = read == 8 ? chunkRest(header) : 0;
     }
     followChunks(stream, out, filled);
     if (filled == length) return 0;
