@@ -30,9 +30,9 @@ struct PngWorkspace {
 
 // An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: rows
 // unfiltered, deflated by libdeflate at level 1, for speed on noisy frames,
-// in one IDAT chunk. False when the encoder fails (png is
-// then left empty). A caller that passes the same png and workspace image
-// after image makes no allocation.
+// in one IDAT chunk. False when the encoder fails (png is then left empty).
+// A caller that passes the same png and workspace image after image makes
+// no allocation.
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
                PngWorkspace& workspace);
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
