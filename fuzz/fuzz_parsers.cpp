@@ -3,6 +3,7 @@
 // range rule that parses then colours a small frame made of the rest.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "colouring.h"
 #include "exports.h"
@@ -17,25 +18,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     switch (data[0] % 4) {
         case 0: {
-            RangeRule rule;
-            if (!parseRangeRule(text, rule, error)) break;
+            thermpal_options options;
+            defaultOptions(options);
+            if (!parseRangeRule(text, options, error)) {
+                if (error.empty()) std::abort();
+                break;
+            }
+            std::string detail;
+            if (checkOptions(options, detail) != THERMPAL_OK) std::abort();
             // The rest: width (1 to 16), then 16-bit samples.
             const std::uint8_t* rest = newline == end ? end : newline + 1;
             if (rest == end) return 0;
-            Frame frame;
-            frame.width = (*rest++ % 16) + 1;
+            const std::uint32_t width = (*rest++ % 16) + 1;
             const std::size_t samples = static_cast<std::size_t>(end - rest) / 2;
-            frame.height = static_cast<int>(samples / static_cast<std::size_t>(frame.width));
-            if (frame.height == 0) return 0;
-            frame.bitDepth = 16;
-            frame.values.resize(static_cast<std::size_t>(frame.width * frame.height));
-            for (std::size_t index = 0; index < frame.values.size(); ++index)
-                frame.values[index] =
+            const auto height = static_cast<std::uint32_t>(samples / width);
+            if (height == 0) return 0;
+            std::vector<std::uint16_t> values(static_cast<std::size_t>(width) * height);
+            for (std::size_t index = 0; index < values.size(); ++index)
+                values[index] =
                     static_cast<std::uint16_t>(rest[2 * index] | (rest[2 * index + 1] << 8));
+            const thermpal_gray frame = {values.data(), width, height,
+                                         width * sizeof(std::uint16_t), 16};
+            std::vector<std::uint8_t> rgb(values.size() * 3);
+            const thermpal_image image = {rgb.data(), rgb.size(), width * std::size_t{3},
+                                          THERMPAL_RGB24};
             Palette palette = {};
-            std::vector<std::uint8_t> rgb;
-            RangeUsed used;
-            colourFrame(frame, rule, palette, rgb, used);
+            thermpal_range_used used;
+            colourView(frame, options, palette, nullptr, image, used);
             if (used.low > used.high) std::abort();
             return 0;
         }

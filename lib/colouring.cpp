@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale>
+#include <sstream>
+
+#include "colouring_stages.h"
+#include "numbers.h"
 
 namespace {
 
@@ -13,47 +17,115 @@ const int valueCount = 65536;
 const int lastValue = valueCount - 1;
 const int lastEntry = entryCount - 1;
 
+bool wholeFrame(const thermpal_options& options) {
+    return options.roi_x == 0 && options.roi_y == 0 && options.roi_width == 0 &&
+           options.roi_height == 0;
+}
+
+// A number as C writes it whatever the program's locale: a detail quotes
+// the value it was given.
+std::string numberText(double number) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(std::numeric_limits<double>::max_digits10);
+    text << number;
+    return text.str();
+}
+
+std::string fieldIs(const char* field, double value) {
+    return std::string(field) + " is " + numberText(value) + "; give ";
+}
+
 }  // namespace
 
-bool parseWholeNumber(const std::string& text, std::uint64_t largest, std::uint64_t& number) {
-    if (text.empty() || text.size() > 10) return false;
-    number = 0;
-    for (char digit : text) {
-        if (digit < '0' || digit > '9') return false;
-        number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+void defaultOptions(thermpal_options& options) {
+    std::memset(&options, 0, sizeof options);
+    options.struct_size = sizeof options;
+    options.range = THERMPAL_RANGE_AUTO;
+    options.percent = 0.35;
+}
+
+int checkOptions(const thermpal_options& options, std::string& detail) {
+    switch (options.range) {
+        case THERMPAL_RANGE_AUTO:
+        case THERMPAL_RANGE_DIRECT:
+        case THERMPAL_RANGE_MINMAX:
+        case THERMPAL_RANGE_HISTEQ:
+            break;
+        case THERMPAL_RANGE_PERCENTILE:
+            // Written so that NaN fails too.
+            if (!(options.percent >= 0 && options.percent < 100)) {
+                detail = fieldIs("percent", options.percent) + "0 <= percent < 100";
+                return THERMPAL_ERR_ARGUMENT;
+            }
+            break;
+        case THERMPAL_RANGE_FIXED:
+            if (options.fixed_low >= options.fixed_high || options.fixed_high > 65535) {
+                detail = "fixed_low is " + std::to_string(options.fixed_low) + " and fixed_high " +
+                         std::to_string(options.fixed_high) +
+                         "; give 0 <= fixed_low < fixed_high <= 65535";
+                return THERMPAL_ERR_ARGUMENT;
+            }
+            break;
+        case THERMPAL_RANGE_PLATEAU:
+            if (options.plateau == 0) {
+                detail = "plateau is 0; give a count of pixels from 1";
+                return THERMPAL_ERR_ARGUMENT;
+            }
+            break;
+        default:
+            detail = fieldIs("range", options.range) + "THERMPAL_RANGE_AUTO (0) to " +
+                     "THERMPAL_RANGE_PLATEAU (6)";
+            return THERMPAL_ERR_ARGUMENT;
     }
-    return number <= largest;
+    if (!(options.damping >= 0 && options.damping < 1)) {
+        detail = fieldIs("damping", options.damping) + "0 <= damping < 1";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.min_span > 65535) {
+        detail = fieldIs("min_span", options.min_span) + "0 (none) to 65535";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    // A region is the whole frame (all four zero) or a rectangle of at
+    // least one pixel; whether it fits is known with each frame.
+    if (!wholeFrame(options) && (options.roi_width == 0 || options.roi_height == 0)) {
+        detail = "the region is " + std::to_string(options.roi_width) + " x " +
+                 std::to_string(options.roi_height) +
+                 " pixels; give roi_width and roi_height from 1, or all four roi_ fields 0 "
+                 "for the whole frame";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    return THERMPAL_OK;
 }
 
-bool parseDecimal(const std::string& text, double& number) {
-    std::size_t points = std::count(text.begin(), text.end(), '.');
-    bool digitsOnly = std::all_of(text.begin(), text.end(), [](char letter) {
-        return letter == '.' || (letter >= '0' && letter <= '9');
-    });
-    if (text.empty() || points > 1 || !digitsOnly || text == ".") return false;
-    number = std::strtod(text.c_str(), nullptr);
-    return true;
+bool regionFits(const thermpal_options& options, std::uint32_t width, std::uint32_t height) {
+    if (wholeFrame(options)) return true;
+    return options.roi_width > 0 && options.roi_height > 0 &&
+           static_cast<std::uint64_t>(options.roi_x) + options.roi_width <= width &&
+           static_cast<std::uint64_t>(options.roi_y) + options.roi_height <= height;
 }
 
-bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error) {
-    rule = RangeRule();
+bool parseRangeRule(const std::string& text, thermpal_options& options, std::string& error) {
     std::size_t equals = text.find('=');
     std::string name = text.substr(0, equals);
     std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
     bool hasValue = equals != std::string::npos;
     if (name == "minmax" && !hasValue) {
-        rule.kind = RangeKind::minmax;
+        options.range = THERMPAL_RANGE_MINMAX;
         return true;
     }
     if (name == "histeq" && !hasValue) {
-        rule.kind = RangeKind::histeq;
+        options.range = THERMPAL_RANGE_HISTEQ;
         return true;
     }
     if (name == "percentile") {
-        rule.kind = RangeKind::percentile;
-        rule.percentText = hasValue ? value : "0.35";
-        if (parseDecimal(rule.percentText, rule.percent) && rule.percent < 100) return true;
-        error = "--range percentile=" + value + ": give a percentage from 0 to below 100";
+        double percent = 0;
+        if (parseDecimal(hasValue ? value : "0.35", percent) && percent < 100) {
+            options.range = THERMPAL_RANGE_PERCENTILE;
+            options.percent = percent;
+            return true;
+        }
+        error = "percentile=" + value + ": give a percentage from 0 to below 100";
         return false;
     }
     if (name == "fixed") {
@@ -62,36 +134,51 @@ bool parseRangeRule(const std::string& text, RangeRule& rule, std::string& error
         std::uint64_t high = 0;
         if (colon != std::string::npos && parseWholeNumber(value.substr(0, colon), 65535, low) &&
             parseWholeNumber(value.substr(colon + 1), 65535, high) && low < high) {
-            rule.kind = RangeKind::fixed;
-            rule.low = static_cast<int>(low);
-            rule.high = static_cast<int>(high);
+            options.range = THERMPAL_RANGE_FIXED;
+            options.fixed_low = static_cast<std::uint32_t>(low);
+            options.fixed_high = static_cast<std::uint32_t>(high);
             return true;
         }
-        error = "--range " + text + ": give fixed=LO:HI, whole numbers 0 to 65535 with LO below HI";
+        error = text + ": give fixed=LO:HI, whole numbers 0 to 65535 with LO below HI";
         return false;
     }
     if (name == "plateau") {
         std::uint64_t ceiling = 0;
         if (parseWholeNumber(value, UINT32_MAX, ceiling) && ceiling >= 1) {
-            rule.kind = RangeKind::plateau;
-            rule.plateau = static_cast<std::uint32_t>(ceiling);
+            options.range = THERMPAL_RANGE_PLATEAU;
+            options.plateau = static_cast<std::uint32_t>(ceiling);
             return true;
         }
-        error = "--range " + text + ": give plateau=N, a whole number of pixels from 1";
+        error = text + ": give plateau=N, a whole number of pixels from 1";
         return false;
     }
-    error = "unknown --range '" + text +
+    error = "unknown range rule '" + text +
             "' (use minmax, percentile[=P], fixed=LO:HI, histeq or plateau=N)";
     return false;
 }
 
+int bytesPerPixel(int format) {
+    switch (format) {
+        case THERMPAL_RGB24:
+        case THERMPAL_BGR24:
+            return 3;
+        case THERMPAL_BGRA32:
+        case THERMPAL_RGBA32:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
 namespace {
 
-// The rule's statistics are taken from the region's rows alone.
-template <typename Sample>
-const std::uint8_t* regionRow(const GrayView& frame, const Region& region, std::uint32_t row) {
-    return frame.pixels + (static_cast<std::size_t>(region.y) + row) * frame.stride +
-           static_cast<std::size_t>(region.x) * sizeof(Sample);
+int largestSampleOf(int bitDepth) {
+    return bitDepth == 8 ? 255 : lastValue;
+}
+
+const std::uint8_t* rowOf(const thermpal_gray& frame, std::uint32_t row) {
+    return static_cast<const std::uint8_t*>(frame.pixels) +
+           static_cast<std::size_t>(row) * frame.stride;
 }
 
 template <typename Sample>
@@ -102,11 +189,11 @@ Sample sampleAt(const std::uint8_t* row, std::uint32_t column) {
 }
 
 template <typename Sample>
-void regionLimits(const GrayView& frame, const Region& region, int& low, int& high) {
+void regionLimits(const thermpal_gray& region, int& low, int& high) {
     Sample lowest = std::numeric_limits<Sample>::max();
     Sample highest = 0;
     for (std::uint32_t row = 0; row < region.height; ++row) {
-        const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
+        const std::uint8_t* samples = rowOf(region, row);
         for (std::uint32_t column = 0; column < region.width; ++column) {
             const Sample sample = sampleAt<Sample>(samples, column);
             lowest = std::min(lowest, sample);
@@ -117,41 +204,37 @@ void regionLimits(const GrayView& frame, const Region& region, int& low, int& hi
     high = highest;
 }
 
-// counts[v - low] is the number of the region's pixels of value v, for v
-// from low to high, the region's own limits.
+// counts[v] is the number of the region's pixels of value v.
 template <typename Sample, typename Count>
-void regionHistogram(const GrayView& frame, const Region& region, int low,
-                     std::vector<Count>& counts) {
+void regionHistogram(const thermpal_gray& region, std::vector<Count>& counts) {
     // In locals: a count's store could otherwise be the region's width.
     const std::uint32_t width = region.width;
     const std::uint32_t height = region.height;
     Count* const bins = counts.data();
     for (std::uint32_t row = 0; row < height; ++row) {
-        const std::uint8_t* samples = regionRow<Sample>(frame, region, row);
+        const std::uint8_t* samples = rowOf(region, row);
         for (std::uint32_t column = 0; column < width; ++column)
-            ++bins[sampleAt<Sample>(samples, column) - low];
+            ++bins[sampleAt<Sample>(samples, column)];
     }
 }
 
-void limitsOf(const GrayView& frame, const Region& region, int& low, int& high) {
-    if (frame.sampleBytes == 1)
-        regionLimits<std::uint8_t>(frame, region, low, high);
+void limitsOf(const thermpal_gray& region, int& low, int& high) {
+    if (region.bit_depth == 8)
+        regionLimits<std::uint8_t>(region, low, high);
     else
-        regionLimits<std::uint16_t>(frame, region, low, high);
+        regionLimits<std::uint16_t>(region, low, high);
 }
 
 // counts[v - lowest] for v from the region's lowest value to its highest,
 // which it finds: the counts of every value the samples can hold, trimmed.
-// Counts are 32 bits wide unless the region has more pixels than that holds
-// (half the memory, so a histogram of many values stays in the cache).
 template <typename Count>
-void histogramOf(const GrayView& frame, const Region& region, std::vector<Count>& counts,
-                 int& lowest, int& highest) {
-    counts.assign(frame.sampleBytes == 1 ? 256 : valueCount, 0);
-    if (frame.sampleBytes == 1)
-        regionHistogram<std::uint8_t>(frame, region, 0, counts);
+void histogramOf(const thermpal_gray& region, std::vector<Count>& counts, int& lowest,
+                 int& highest) {
+    counts.assign(region.bit_depth == 8 ? 256 : valueCount, 0);
+    if (region.bit_depth == 8)
+        regionHistogram<std::uint8_t>(region, counts);
     else
-        regionHistogram<std::uint16_t>(frame, region, 0, counts);
+        regionHistogram<std::uint16_t>(region, counts);
     highest = static_cast<int>(counts.size()) - 1;
     while (highest > 0 && counts[static_cast<std::size_t>(highest)] == 0)
         --highest;
@@ -176,11 +259,11 @@ int valueAtRank(const std::vector<Count>& counts, int low, std::uint64_t rank) {
 // percentile's limits: of the region's N pixels, floor(N * P / 200) are
 // clipped at each end.
 template <typename Count>
-void percentileLimits(const GrayView& frame, const Region& region, double percent, int& low,
-                      int& high, std::vector<Count>& counts) {
+void percentileLimits(const thermpal_gray& region, double percent, int& low, int& high,
+                      std::vector<Count>& counts) {
     int lowest = 0;
     int highest = 0;
-    histogramOf(frame, region, counts, lowest, highest);
+    histogramOf(region, counts, lowest, highest);
     const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
     const auto clipped =
         static_cast<std::uint64_t>(std::floor(static_cast<double>(pixels) * percent / 200));
@@ -296,7 +379,7 @@ void dampMapping(const std::vector<Count>& clippedCounts, int low, double dampin
 // The rule's limits smoothed across the sequence: L_1 = l_1 and L_n =
 // F * L_{n-1} + (1 - F) * l_n in binary64, the frame coloured with
 // round-half-up(L_n); the same for the high limit. The state is left as it
-// is: commitLimits moves it on.
+// is: agcMapping moves it on.
 void dampLimits(double damping, const AgcState& state, int& low, int& high, double& keptLow,
                 double& keptHigh) {
     keptLow = low;
@@ -325,7 +408,8 @@ void widenToSpan(std::uint32_t span, int& low, int& high) {
     }
 }
 
-void packColours(const Palette& palette, PixelFormat format, PackedColours colours) {
+// Each entry's colour as the format's bytes.
+void packColours(const Palette& palette, int format, PackedColours colours) {
     for (int entry = 0; entry < entryCount; ++entry) {
         const Colour& colour = palette.colours[entry];
         const auto red = static_cast<std::uint8_t>(colour.red);
@@ -333,19 +417,19 @@ void packColours(const Palette& palette, PixelFormat format, PackedColours colou
         const auto blue = static_cast<std::uint8_t>(colour.blue);
         std::uint8_t bytes[4] = {static_cast<std::uint8_t>(entry), 0, 0, 0};
         switch (format) {
-            case PixelFormat::rgb24:
-            case PixelFormat::rgba32:
+            case THERMPAL_RGB24:
+            case THERMPAL_RGBA32:
                 bytes[0] = red;
                 bytes[1] = green;
                 bytes[2] = blue;
                 break;
-            case PixelFormat::bgr24:
-            case PixelFormat::bgra32:
+            case THERMPAL_BGR24:
+            case THERMPAL_BGRA32:
                 bytes[0] = blue;
                 bytes[1] = green;
                 bytes[2] = red;
                 break;
-            case PixelFormat::index8:
+            default:
                 break;
         }
         // Opaque in the four-byte formats; nothing in the three-byte ones,
@@ -367,17 +451,17 @@ bool littleEndian() {
 // to hold every value of the frame, picks a packed colour. Three-byte
 // pixels go four at a time into three words on little-endian machines.
 template <typename Sample, int pixelBytes, bool held>
-void writePixels(const GrayView& frame, const std::uint32_t* table, int first, int last,
-                 const ImageView& image) {
+void writeRows(const thermpal_gray& frame, const std::uint32_t* table, int first, int last,
+               const thermpal_image& image) {
     const auto low = static_cast<unsigned>(first);
     const auto high = static_cast<unsigned>(last);
     // Locals, so that stores through the byte pointers can't make the
     // compiler read them again.
     const std::uint32_t width = frame.width;
     const std::uint32_t height = frame.height;
-    const std::uint8_t* const input = frame.pixels;
+    const auto* const input = static_cast<const std::uint8_t*>(frame.pixels);
     const std::size_t inputStride = frame.stride;
-    std::uint8_t* const output = image.pixels;
+    auto* const output = static_cast<std::uint8_t*>(image.pixels);
     const std::size_t outputStride = image.stride;
     const bool merged = pixelBytes == 3 && littleEndian();
     auto colourAt = [low, high, table](const std::uint8_t* samples, std::uint32_t column) {
@@ -417,122 +501,119 @@ void writePixels(const GrayView& frame, const std::uint32_t* table, int first, i
 }
 
 template <typename Sample, bool held>
-void writePixelsAs(const GrayView& frame, const std::uint32_t* table, int first, int last,
-                   const ImageView& image) {
+void writeRowsAs(const thermpal_gray& frame, const std::uint32_t* table, int first, int last,
+                 const thermpal_image& image) {
     switch (bytesPerPixel(image.format)) {
         case 1:
-            writePixels<Sample, 1, held>(frame, table, first, last, image);
+            writeRows<Sample, 1, held>(frame, table, first, last, image);
             break;
         case 3:
-            writePixels<Sample, 3, held>(frame, table, first, last, image);
+            writeRows<Sample, 3, held>(frame, table, first, last, image);
             break;
         default:
-            writePixels<Sample, 4, held>(frame, table, first, last, image);
+            writeRows<Sample, 4, held>(frame, table, first, last, image);
             break;
     }
 }
 
 template <typename Sample>
-void writeFrame(const GrayView& frame, const std::uint32_t* table, int first, int last,
-                bool coversFrame, const ImageView& image) {
+void writeSamples(const thermpal_gray& frame, const std::uint32_t* table, int first, int last,
+                  bool coversFrame, const thermpal_image& image) {
     if (coversFrame)
-        writePixelsAs<Sample, false>(frame, table, first, last, image);
+        writeRowsAs<Sample, false>(frame, table, first, last, image);
     else
-        writePixelsAs<Sample, true>(frame, table, first, last, image);
+        writeRowsAs<Sample, true>(frame, table, first, last, image);
 }
 
-RangeKind resolvedKind(const RangeRule& rule, const GrayView& frame) {
-    if (rule.kind != RangeKind::byFrame) return rule.kind;
-    return frame.bitDepth == 8 ? RangeKind::direct : RangeKind::minmax;
+int resolvedRange(int range, int bitDepth) {
+    if (range != THERMPAL_RANGE_AUTO) return range;
+    return bitDepth == 8 ? THERMPAL_RANGE_DIRECT : THERMPAL_RANGE_MINMAX;
 }
 
 }  // namespace
 
-int bytesPerPixel(PixelFormat format) {
-    switch (format) {
-        case PixelFormat::rgb24:
-        case PixelFormat::bgr24:
-            return 3;
-        case PixelFormat::bgra32:
-        case PixelFormat::rgba32:
-            return 4;
-        case PixelFormat::index8:
-            break;
-    }
-    return 1;
+thermpal_gray regionOf(const thermpal_gray& frame, const thermpal_options& options) {
+    if (wholeFrame(options)) return frame;
+    const std::size_t sampleBytes = frame.bit_depth == 8 ? 1 : 2;
+    thermpal_gray region = frame;
+    region.pixels = static_cast<const std::uint8_t*>(frame.pixels) +
+                    static_cast<std::size_t>(options.roi_y) * frame.stride +
+                    static_cast<std::size_t>(options.roi_x) * sampleBytes;
+    region.width = options.roi_width;
+    region.height = options.roi_height;
+    return region;
 }
 
-bool regionFits(const Region& region, std::uint32_t width, std::uint32_t height) {
-    if (region.x == 0 && region.y == 0 && region.width == 0 && region.height == 0) return true;
-    return region.width > 0 && region.height > 0 &&
-           static_cast<std::uint64_t>(region.x) + region.width <= width &&
-           static_cast<std::uint64_t>(region.y) + region.height <= height;
-}
-
-void colourView(const GrayView& frame, const ColourSettings& settings, const Palette& palette,
-                AgcState* state, const ImageView& image, RangeUsed& used) {
-    Region region = settings.region;
-    if (region.width == 0) region = {0, 0, frame.width, frame.height};
-    const RangeKind kind = resolvedKind(settings.rule, frame);
-    const int largestSample = frame.sampleBytes == 1 ? 255 : lastValue;
-    const bool damped = state != nullptr && settings.damping > 0;
-    int low = 0;
-    int high = 0;
-    // The lowest and highest value of the region, where the rule needs them.
-    int lowest = 0;
-    int highest = largestSample;
-    if (kind == RangeKind::minmax) limitsOf(frame, region, lowest, highest);
-    // The equalising rules' entry of every value from first to last.
-    std::vector<std::uint8_t> entries;
-    std::vector<std::uint32_t> narrowCounts;
-    std::vector<std::uint64_t> wideCounts;
+void regionStatistics(const thermpal_gray& region, const thermpal_options& options,
+                      RegionStatistics& statistics) {
+    const int range = resolvedRange(options.range, region.bit_depth);
+    statistics.range = range;
+    statistics.low = 0;
+    statistics.high = 0;
+    statistics.lowest = 0;
+    statistics.highest = largestSampleOf(region.bit_depth);
     const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
-    const bool narrow = pixels <= UINT32_MAX;
-    bool linear = true;
-    switch (kind) {
-        case RangeKind::byFrame:
-        case RangeKind::direct:
-            high = lastEntry;
+    statistics.narrow = pixels <= UINT32_MAX;
+    const bool narrow = statistics.narrow;
+    switch (range) {
+        case THERMPAL_RANGE_FIXED:
+            statistics.low = static_cast<int>(options.fixed_low);
+            statistics.high = static_cast<int>(options.fixed_high);
             break;
-        case RangeKind::fixed:
-            low = settings.rule.low;
-            high = settings.rule.high;
+        case THERMPAL_RANGE_MINMAX:
+            limitsOf(region, statistics.lowest, statistics.highest);
+            statistics.low = statistics.lowest;
+            statistics.high = statistics.highest;
             break;
-        case RangeKind::minmax:
-            low = lowest;
-            high = highest;
-            break;
-        case RangeKind::percentile:
+        case THERMPAL_RANGE_PERCENTILE:
             if (narrow)
-                percentileLimits(frame, region, settings.rule.percent, low, high, narrowCounts);
+                percentileLimits(region, options.percent, statistics.low, statistics.high,
+                                 statistics.narrowCounts);
             else
-                percentileLimits(frame, region, settings.rule.percent, low, high, wideCounts);
+                percentileLimits(region, options.percent, statistics.low, statistics.high,
+                                 statistics.wideCounts);
             break;
-        case RangeKind::histeq:
-        case RangeKind::plateau: {
-            linear = false;
-            const std::uint64_t ceiling =
-                kind == RangeKind::plateau ? settings.rule.plateau : UINT64_MAX;
-            if (narrow) {
-                histogramOf(frame, region, narrowCounts, lowest, highest);
-                equalisedEntries(narrowCounts, ceiling, entries);
-            } else {
-                histogramOf(frame, region, wideCounts, lowest, highest);
-                equalisedEntries(wideCounts, ceiling, entries);
-            }
-            low = lowest;
-            high = highest;
+        case THERMPAL_RANGE_HISTEQ:
+        case THERMPAL_RANGE_PLATEAU:
+            if (narrow)
+                histogramOf(region, statistics.narrowCounts, statistics.lowest, statistics.highest);
+            else
+                histogramOf(region, statistics.wideCounts, statistics.lowest, statistics.highest);
+            statistics.low = statistics.lowest;
+            statistics.high = statistics.highest;
             break;
-        }
+        default:  // direct
+            statistics.high = lastEntry;
+            break;
     }
-    const bool wholeFrame = region.width == frame.width && region.height == frame.height;
+}
+
+void agcMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
+                AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table) {
+    const int range = statistics.range;
+    const int largestSample = largestSampleOf(bitDepth);
+    const bool damped = state != nullptr && options.damping > 0;
+    const bool narrow = statistics.narrow;
+    const bool linear = range != THERMPAL_RANGE_HISTEQ && range != THERMPAL_RANGE_PLATEAU;
+    int low = statistics.low;
+    int high = statistics.high;
+    // The equalising rules' entry of every value from low to high.
+    std::vector<std::uint8_t> entries;
+    if (!linear) {
+        const std::uint64_t ceiling =
+            range == THERMPAL_RANGE_PLATEAU ? options.plateau : UINT64_MAX;
+        if (narrow)
+            equalisedEntries(statistics.narrowCounts, ceiling, entries);
+        else
+            equalisedEntries(statistics.wideCounts, ceiling, entries);
+    }
 
     // Every allocation comes before the state moves on.
     double keptLow = 0;
     double keptHigh = 0;
-    const bool agcLimits = linear && (kind == RangeKind::minmax || kind == RangeKind::percentile);
-    if (agcLimits && damped) dampLimits(settings.damping, *state, low, high, keptLow, keptHigh);
-    if (agcLimits && settings.minSpan > 0) widenToSpan(settings.minSpan, low, high);
+    const bool agcLimits = range == THERMPAL_RANGE_MINMAX || range == THERMPAL_RANGE_PERCENTILE;
+    if (agcLimits && damped) dampLimits(options.damping, *state, low, high, keptLow, keptHigh);
+    if (agcLimits && options.min_span > 0) widenToSpan(options.min_span, low, high);
     // The values the table covers, every pixel held inside them: for the
     // linear rules, those below lo map as lo does and those above hi as
     // hi + 1 does (which differs from hi only for a flat range); for the
@@ -553,7 +634,7 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
         }
         entries.swap(full);
     }
-    std::vector<std::uint32_t> table(static_cast<std::size_t>(last - first) + 1);
+    table.resize(static_cast<std::size_t>(last - first) + 1);
     if (agcLimits && damped) {
         state->low = keptLow;
         state->high = keptHigh;
@@ -561,67 +642,59 @@ void colourView(const GrayView& frame, const ColourSettings& settings, const Pal
     }
     if (!linear && damped) {
         if (narrow)
-            dampMapping(narrowCounts, low, settings.damping, *state, entries);
+            dampMapping(statistics.narrowCounts, low, options.damping, *state, entries);
         else
-            dampMapping(wideCounts, low, settings.damping, *state, entries);
+            dampMapping(statistics.wideCounts, low, options.damping, *state, entries);
     }
+    mapping.range = range;
+    mapping.low = low;
+    mapping.high = high;
+    mapping.linear = linear;
+    mapping.first = first;
+    mapping.last = last;
+    mapping.entriesFrom = damped ? 0 : low;
+    mapping.entries.swap(entries);
+}
 
+void colourTable(const ValueMapping& mapping, const Palette& palette, int format,
+                 std::uint32_t* table) {
     PackedColours colours;
-    packColours(palette, image.format, colours);
-    if (linear) {
-        linearTable(low, high, first, last, colours, table.data());
-    } else {
-        for (int value = first; value <= last; ++value)
-            table[static_cast<std::size_t>(value - first)] =
-                colours[entries[static_cast<std::size_t>(value - (damped ? 0 : low))]];
+    packColours(palette, format, colours);
+    if (mapping.linear) {
+        linearTable(mapping.low, mapping.high, mapping.first, mapping.last, colours, table);
+        return;
     }
+    for (int value = mapping.first; value <= mapping.last; ++value)
+        table[static_cast<std::size_t>(value - mapping.first)] =
+            colours[mapping.entries[static_cast<std::size_t>(value - mapping.entriesFrom)]];
+}
+
+void writePixels(const thermpal_gray& frame, const std::uint32_t* table, int first, int last,
+                 bool coversFrame, const thermpal_image& image) {
+    if (frame.bit_depth == 8)
+        writeSamples<std::uint8_t>(frame, table, first, last, coversFrame, image);
+    else
+        writeSamples<std::uint16_t>(frame, table, first, last, coversFrame, image);
+}
+
+void colourView(const thermpal_gray& frame, const thermpal_options& options, const Palette& palette,
+                AgcState* state, const thermpal_image& image, thermpal_range_used& used) {
+    const thermpal_gray region = regionOf(frame, options);
+    RegionStatistics statistics;
+    regionStatistics(region, options, statistics);
+    ValueMapping mapping;
+    std::vector<std::uint32_t> table;
+    agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
+    colourTable(mapping, palette, image.format, table.data());
     // The frame's own limits, when the rule looked at all of it: a table
     // that holds them needs no pixel held inside it.
-    const bool coversFrame =
-        (wholeFrame || highest - lowest == largestSample) && first <= lowest && last >= highest;
-    if (frame.sampleBytes == 1)
-        writeFrame<std::uint8_t>(frame, table.data(), first, last, coversFrame, image);
-    else
-        writeFrame<std::uint16_t>(frame, table.data(), first, last, coversFrame, image);
-    used.kind = kind;
-    used.low = low;
-    used.high = high;
-}
-
-std::string rangeName(const RangeRule& rule, RangeKind kind) {
-    switch (kind) {
-        case RangeKind::byFrame:
-        case RangeKind::direct:
-            return "direct";
-        case RangeKind::minmax:
-            return "minmax";
-        case RangeKind::percentile:
-            return "percentile=" + rule.percentText;
-        case RangeKind::fixed:
-            return "fixed";
-        case RangeKind::histeq:
-            return "histeq";
-        case RangeKind::plateau:
-            return "plateau=" + std::to_string(rule.plateau);
-    }
-    return "direct";
-}
-
-void colourFrame(const Frame& frame, const RangeRule& rule, const Palette& palette,
-                 std::vector<std::uint8_t>& rgb, RangeUsed& used) {
-    GrayView view;
-    view.pixels = reinterpret_cast<const std::uint8_t*>(frame.values.data());
-    view.width = static_cast<std::uint32_t>(frame.width);
-    view.height = static_cast<std::uint32_t>(frame.height);
-    view.stride = static_cast<std::size_t>(frame.width) * sizeof(std::uint16_t);
-    view.sampleBytes = 2;
-    view.bitDepth = frame.bitDepth;
-    ColourSettings settings;
-    settings.rule = rule;
-    rgb.resize(frame.values.size() * 3);
-    ImageView image;
-    image.pixels = rgb.data();
-    image.stride = static_cast<std::size_t>(frame.width) * 3;
-    image.format = PixelFormat::rgb24;
-    colourView(view, settings, palette, nullptr, image, used);
+    const bool wholeRegion = region.width == frame.width && region.height == frame.height;
+    const bool coversFrame = (wholeRegion || statistics.highest - statistics.lowest ==
+                                                 largestSampleOf(frame.bit_depth)) &&
+                             mapping.first <= statistics.lowest &&
+                             mapping.last >= statistics.highest;
+    writePixels(frame, table.data(), mapping.first, mapping.last, coversFrame, image);
+    used.range = mapping.range;
+    used.low = static_cast<std::uint32_t>(mapping.low);
+    used.high = static_cast<std::uint32_t>(mapping.high);
 }

@@ -67,20 +67,19 @@ if(TARGET thermpal-static)
   # ThermpalConfig.cmake, as the build's own link of it names targets that
   # are not installed.
   target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:platform-layer>)
-  if(TARGET spng-objects)
-    # libspng and libdeflate as built for Windows, from their source: inside
-    # the archive too.
-    target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:spng-objects>
-                                           $<TARGET_OBJECTS:deflate-objects>)
+  if(TARGET deflate-objects)
+    # libdeflate as built for Windows, from its source: inside the archive
+    # too.
+    target_sources(thermpal-static PRIVATE $<TARGET_OBJECTS:deflate-objects>)
   endif()
   install(FILES $<TARGET_FILE:thermpal-static> DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT static)
   # What the archive needs from the system when a program links it: C++'s
-  # runtime (a C program's link lacks it), zlib, the maths and dl libraries,
-  # and libspng and libdeflate where they are the system's.
-  set(thermpal_static_links stdc++ m z ${CMAKE_DL_LIBS})
-  if(NOT TARGET spng-objects)
-    list(APPEND thermpal_static_links spng deflate)
+  # runtime (a C program's link lacks it), the maths and dl libraries, and
+  # libdeflate where it is the system's.
+  set(thermpal_static_links stdc++ m ${CMAKE_DL_LIBS})
+  if(NOT TARGET deflate-objects)
+    list(APPEND thermpal_static_links deflate)
   endif()
 endif()
 
@@ -99,10 +98,10 @@ file(RELATIVE_PATH thermpal_pc_to_prefix
      /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" thermpal_pc_to_prefix "${thermpal_pc_to_prefix}")
 # A static link also needs what the archive uses: C++'s runtime, the maths
-# library and zlib, and libspng and libdeflate where they are the system's.
-set(thermpal_pc_libs_private "-lstdc++ -lm -lz")
-if(NOT TARGET spng-objects)
-  string(APPEND thermpal_pc_libs_private " -lspng -ldeflate")
+# library, and libdeflate where it is the system's.
+set(thermpal_pc_libs_private "-lstdc++ -lm")
+if(NOT TARGET deflate-objects)
+  string(APPEND thermpal_pc_libs_private " -ldeflate")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/thermpal.pc.in ${CMAKE_CURRENT_BINARY_DIR}/thermpal.pc
                @ONLY NEWLINE_STYLE UNIX)

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
-const int entryCount = 256;
+#include "thermpal/thermpal.h"
+
+// The sizes the public header gives.
+const int entryCount = THERMPAL_ENTRY_COUNT;
 const std::size_t entrySize = 4;
-const std::size_t paletteSize = entryCount * entrySize;
+const std::size_t paletteSize = THERMPAL_PALETTE_BYTES;
+static_assert(paletteSize == entryCount * entrySize, "a palette is 256 entries of four bytes");
 const char* const defaultPaletteFile = "official_palette_live.bin";
 
 enum class ByteOrder { bgra, rgba };

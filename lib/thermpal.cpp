@@ -1,9 +1,10 @@
 // The library's C API (include/thermpal/thermpal.h) over its C++ core:
 // every argument checked before anything is written, every C++ failure
-// turned into a status at this boundary.
+// turned into a status at this boundary, and every refusal described in
+// one sentence that thermpal_last_error gives.
 #include "thermpal/thermpal.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,86 +15,90 @@
 #include "exports.h"
 #include "palette.h"
 
+// The 1.0 sizes are what 1.0's structs measure on every 64-bit system, and
+// in this release, to which no field has been added yet, their sizeof.
+static_assert(sizeof(void*) != 8 ||
+                  (THERMPAL_OPTIONS_SIZE_1_0 == 72 && THERMPAL_COMPARISON_SIZE_1_0 == 2112),
+              "1.0's structs on 64-bit systems");
+static_assert(THERMPAL_OPTIONS_SIZE_1_0 == sizeof(thermpal_options) &&
+                  THERMPAL_COMPARISON_SIZE_1_0 == sizeof(thermpal_comparison),
+              "1.0's structs are this release's");
+
 struct thermpal_palette {
     Palette palette;
 };
 
 struct thermpal_colourer {
     Palette palette;
-    ColourSettings settings;
+    thermpal_options options;
     AgcState state;
 };
 
 namespace {
 
+// The last refusal's sentence, one per thread; plain bytes, so that no
+// destructor runs at a thread's end.
+thread_local char lastError[1024];
+
+// Keeps the sentence (cut, whole characters only, where it is longer than
+// the buffer) and returns the status.
+int fail(int status, const std::string& detail) {
+    std::size_t length = std::min(detail.size(), sizeof lastError - 1);
+    if (length < detail.size())
+        while (length > 0 && (static_cast<unsigned char>(detail[length]) & 0xc0) == 0x80)
+            --length;
+    std::memcpy(lastError, detail.data(), length);
+    lastError[length] = '\0';
+    return status;
+}
+
+int failNull(const char* argument) {
+    return fail(THERMPAL_ERR_NULL, std::string(argument) + " is null");
+}
+
+int failNoMemory() {
+    return fail(THERMPAL_ERR_NO_MEMORY, "out of memory");
+}
+
+int failStructSize(const char* argument, std::size_t given, std::size_t smallest) {
+    return fail(THERMPAL_ERR_STRUCT_SIZE,
+                std::string(argument) + "->struct_size is " + std::to_string(given) +
+                    "; give at least " + std::to_string(smallest) + ", the size of the 1.0 struct");
+}
+
 bool validOrder(int order) {
     return order == THERMPAL_ORDER_BGRA || order == THERMPAL_ORDER_RGBA;
+}
+
+int failOrder(int order) {
+    return fail(THERMPAL_ERR_ARGUMENT, "byte_order is " + std::to_string(order) +
+                                           "; give THERMPAL_ORDER_BGRA (0) or "
+                                           "THERMPAL_ORDER_RGBA (1)");
 }
 
 ByteOrder byteOrder(int order) {
     return order == THERMPAL_ORDER_RGBA ? ByteOrder::rgba : ByteOrder::bgra;
 }
 
-// The caller's options as this library knows them: a struct from an older
-// 1.x caller is shorter (its missing fields keep their defaults, zero), one
-// from a newer caller longer (the fields beyond are not read).
-int readOptions(const thermpal_options* given, thermpal_options& options) {
-    if (given == nullptr) return THERMPAL_ERR_NULL;
-    if (given->struct_size < sizeof(thermpal_options)) return THERMPAL_ERR_STRUCT_SIZE;
-    std::memcpy(&options, given, sizeof options);
-    return THERMPAL_OK;
+// The caller's struct as this library knows it: the first struct_size
+// bytes, at most this library's struct; a field beyond them (the caller was
+// built against an older 1.x) takes its default, zero.
+template <typename Struct>
+void readStruct(const Struct& given, Struct& known) {
+    std::memset(&known, 0, sizeof known);
+    std::memcpy(&known, &given, std::min(given.struct_size, sizeof known));
+    known.struct_size = sizeof known;
 }
 
-// The options as settings of the colouring engine; THERMPAL_ERR_ARGUMENT
-// for a value out of range. Only the chosen rule's own fields are looked at.
-int settingsFrom(const thermpal_options& options, ColourSettings& settings) {
-    RangeRule& rule = settings.rule;
-    switch (options.range) {
-        case THERMPAL_RANGE_AUTO:
-            rule.kind = RangeKind::byFrame;
-            break;
-        case THERMPAL_RANGE_DIRECT:
-            rule.kind = RangeKind::direct;
-            break;
-        case THERMPAL_RANGE_MINMAX:
-            rule.kind = RangeKind::minmax;
-            break;
-        case THERMPAL_RANGE_PERCENTILE:
-            // Written so that NaN fails too.
-            if (!(options.percent >= 0 && options.percent < 100)) return THERMPAL_ERR_ARGUMENT;
-            rule.kind = RangeKind::percentile;
-            rule.percent = options.percent;
-            break;
-        case THERMPAL_RANGE_FIXED:
-            if (options.fixed_low >= options.fixed_high || options.fixed_high > 65535)
-                return THERMPAL_ERR_ARGUMENT;
-            rule.kind = RangeKind::fixed;
-            rule.low = static_cast<int>(options.fixed_low);
-            rule.high = static_cast<int>(options.fixed_high);
-            break;
-        case THERMPAL_RANGE_HISTEQ:
-            rule.kind = RangeKind::histeq;
-            break;
-        case THERMPAL_RANGE_PLATEAU:
-            if (options.plateau == 0) return THERMPAL_ERR_ARGUMENT;
-            rule.kind = RangeKind::plateau;
-            rule.plateau = options.plateau;
-            break;
-        default:
-            return THERMPAL_ERR_ARGUMENT;
-    }
-    if (!(options.damping >= 0 && options.damping < 1) || options.min_span > 65535)
-        return THERMPAL_ERR_ARGUMENT;
-    // A region is the whole frame (all four zero) or a rectangle of at
-    // least one pixel; whether it fits is known with each frame.
-    const bool wholeFrame = options.roi_x == 0 && options.roi_y == 0 && options.roi_width == 0 &&
-                            options.roi_height == 0;
-    if (!wholeFrame && (options.roi_width == 0 || options.roi_height == 0))
-        return THERMPAL_ERR_ARGUMENT;
-    settings.damping = options.damping;
-    settings.region = {options.roi_x, options.roi_y, options.roi_width, options.roi_height};
-    settings.minSpan = options.min_span;
-    return THERMPAL_OK;
+// The caller's options, checked.
+int readOptions(const thermpal_options* given, thermpal_options& options) {
+    if (given == nullptr) return failNull("options");
+    if (given->struct_size < THERMPAL_OPTIONS_SIZE_1_0)
+        return failStructSize("options", given->struct_size, THERMPAL_OPTIONS_SIZE_1_0);
+    readStruct(*given, options);
+    std::string detail;
+    const int status = checkOptions(options, detail);
+    return status == THERMPAL_OK ? status : fail(status, detail);
 }
 
 bool multiplyFits(std::size_t first, std::size_t second, std::size_t& product) {
@@ -112,74 +117,78 @@ bool imageBytes(std::size_t stride, std::uint32_t height, std::size_t row, std::
     return true;
 }
 
-PixelFormat pixelFormat(int format) {
-    switch (format) {
-        case THERMPAL_RGB24:
-            return PixelFormat::rgb24;
-        case THERMPAL_BGR24:
-            return PixelFormat::bgr24;
-        case THERMPAL_BGRA32:
-            return PixelFormat::bgra32;
-        case THERMPAL_RGBA32:
-            return PixelFormat::rgba32;
-        default:
-            return PixelFormat::index8;
-    }
+std::string sizeText(std::size_t size) {
+    return std::to_string(size);
 }
 
 // Checks a frame and its output against each other and against the
-// settings' region, and describes them to the colouring engine.
+// options' region.
 int checkFrame(const thermpal_gray* frame, const thermpal_image* output,
-               const ColourSettings& settings, GrayView& gray, ImageView& image) {
-    if (frame == nullptr || output == nullptr || frame->pixels == nullptr ||
-        output->pixels == nullptr)
-        return THERMPAL_ERR_NULL;
-    if (frame->width == 0 || frame->height == 0 ||
-        (frame->bit_depth != 8 && frame->bit_depth != 16))
-        return THERMPAL_ERR_ARGUMENT;
+               const thermpal_options& options) {
+    if (frame == nullptr) return failNull("frame");
+    if (output == nullptr) return failNull("output");
+    if (frame->pixels == nullptr) return failNull("frame->pixels");
+    if (output->pixels == nullptr) return failNull("output->pixels");
+    const std::string frameSize =
+        std::to_string(frame->width) + " x " + std::to_string(frame->height);
+    if (frame->width == 0 || frame->height == 0)
+        return fail(THERMPAL_ERR_ARGUMENT,
+                    "the frame is " + frameSize + " pixels; give a width and a height from 1");
+    if (frame->bit_depth != 8 && frame->bit_depth != 16)
+        return fail(THERMPAL_ERR_ARGUMENT,
+                    "frame->bit_depth is " + std::to_string(frame->bit_depth) + "; give 8 or 16");
     if (output->format < THERMPAL_RGB24 || output->format > THERMPAL_INDEX8)
-        return THERMPAL_ERR_ARGUMENT;
-    const PixelFormat format = pixelFormat(output->format);
+        return fail(THERMPAL_ERR_ARGUMENT, "output->format is " + std::to_string(output->format) +
+                                               "; give THERMPAL_RGB24 (1) to THERMPAL_INDEX8 (5)");
     const std::size_t sampleBytes = frame->bit_depth == 8 ? 1 : 2;
+    const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel(output->format));
     std::size_t inputRow = 0;
     std::size_t outputRow = 0;
     std::size_t inputBytes = 0;
     std::size_t outputBytes = 0;
     if (!multiplyFits(frame->width, sampleBytes, inputRow) ||
-        !multiplyFits(frame->width, static_cast<std::size_t>(bytesPerPixel(format)), outputRow))
-        return THERMPAL_ERR_OVERFLOW;
-    if (frame->stride < inputRow || output->stride < outputRow) return THERMPAL_ERR_ARGUMENT;
+        !multiplyFits(frame->width, pixelBytes, outputRow))
+        return fail(THERMPAL_ERR_OVERFLOW,
+                    "a row of " + std::to_string(frame->width) + " pixels does not fit in size_t");
+    if (frame->stride < inputRow)
+        return fail(THERMPAL_ERR_ARGUMENT, "frame->stride is " + sizeText(frame->stride) +
+                                               "; give at least " + sizeText(inputRow) +
+                                               ", the bytes of a row of " +
+                                               std::to_string(frame->width) + " pixels");
+    if (output->stride < outputRow)
+        return fail(THERMPAL_ERR_ARGUMENT, "output->stride is " + sizeText(output->stride) +
+                                               "; give at least " + sizeText(outputRow) +
+                                               ", the bytes of a row of " +
+                                               std::to_string(frame->width) + " pixels");
     if (!imageBytes(frame->stride, frame->height, inputRow, inputBytes) ||
         !imageBytes(output->stride, frame->height, outputRow, outputBytes))
-        return THERMPAL_ERR_OVERFLOW;
-    if (output->size < outputBytes) return THERMPAL_ERR_BUFFER_SIZE;
-    if (!regionFits(settings.region, frame->width, frame->height)) return THERMPAL_ERR_ARGUMENT;
-    gray.pixels = static_cast<const std::uint8_t*>(frame->pixels);
-    gray.width = frame->width;
-    gray.height = frame->height;
-    gray.stride = frame->stride;
-    gray.sampleBytes = static_cast<int>(sampleBytes);
-    gray.bitDepth = frame->bit_depth;
-    image.pixels = static_cast<std::uint8_t*>(output->pixels);
-    image.stride = output->stride;
-    image.format = format;
+        return fail(THERMPAL_ERR_OVERFLOW, std::to_string(frame->height) + " rows of stride " +
+                                               sizeText(std::max(frame->stride, output->stride)) +
+                                               " do not fit in size_t");
+    if (output->size < outputBytes)
+        return fail(THERMPAL_ERR_BUFFER_SIZE, "output->size is " + sizeText(output->size) +
+                                                  " bytes; the " + frameSize + " frame needs " +
+                                                  sizeText(outputBytes));
+    if (!regionFits(options, frame->width, frame->height))
+        return fail(THERMPAL_ERR_ARGUMENT,
+                    "the region of " + std::to_string(options.roi_width) + " x " +
+                        std::to_string(options.roi_height) + " pixels at " +
+                        std::to_string(options.roi_x) + "," + std::to_string(options.roi_y) +
+                        " does not lie wholly inside the " + frameSize + " frame");
     return THERMPAL_OK;
 }
 
 // Colours one checked frame; the state moves on only when it succeeds.
-int colourChecked(const GrayView& gray, const ColourSettings& settings, const Palette& palette,
-                  AgcState* state, const ImageView& image, thermpal_range_used* used) {
-    RangeUsed range;
+int colourChecked(const thermpal_gray& frame, const thermpal_options& options,
+                  const Palette& palette, AgcState* state, const thermpal_image& image,
+                  thermpal_range_used* used) {
+    thermpal_range_used range;
     try {
-        colourView(gray, settings, palette, state, image, range);
+        colourView(frame, options, palette, state, image, range);
     } catch (const std::bad_alloc&) {
-        return THERMPAL_ERR_NO_MEMORY;
+        return failNoMemory();
     }
-    if (used != nullptr) {
-        used->range = rangeCode(range.kind);
-        used->low = static_cast<std::uint32_t>(range.low);
-        used->high = static_cast<std::uint32_t>(range.high);
-    }
+    if (used != nullptr) *used = range;
     return THERMPAL_OK;
 }
 
@@ -197,45 +206,6 @@ bool exportFormat(int format, ExportFormat& chosen) {
 }
 
 }  // namespace
-
-int rangeCode(RangeKind kind) {
-    switch (kind) {
-        case RangeKind::byFrame:
-            return THERMPAL_RANGE_AUTO;
-        case RangeKind::direct:
-            return THERMPAL_RANGE_DIRECT;
-        case RangeKind::minmax:
-            return THERMPAL_RANGE_MINMAX;
-        case RangeKind::percentile:
-            return THERMPAL_RANGE_PERCENTILE;
-        case RangeKind::fixed:
-            return THERMPAL_RANGE_FIXED;
-        case RangeKind::histeq:
-            return THERMPAL_RANGE_HISTEQ;
-        case RangeKind::plateau:
-            return THERMPAL_RANGE_PLATEAU;
-    }
-    return THERMPAL_RANGE_AUTO;
-}
-
-RangeKind rangeKindOfCode(int code) {
-    switch (code) {
-        case THERMPAL_RANGE_DIRECT:
-            return RangeKind::direct;
-        case THERMPAL_RANGE_MINMAX:
-            return RangeKind::minmax;
-        case THERMPAL_RANGE_PERCENTILE:
-            return RangeKind::percentile;
-        case THERMPAL_RANGE_FIXED:
-            return RangeKind::fixed;
-        case THERMPAL_RANGE_HISTEQ:
-            return RangeKind::histeq;
-        case THERMPAL_RANGE_PLATEAU:
-            return RangeKind::plateau;
-        default:
-            return RangeKind::byFrame;
-    }
-}
 
 extern "C" {
 
@@ -267,6 +237,10 @@ const char* thermpal_strerror(int status) {
     }
 }
 
+const char* thermpal_last_error(void) {
+    return lastError;
+}
+
 unsigned thermpal_version(void) {
     return THERMPAL_VERSION_MAJOR * 10000 + THERMPAL_VERSION_MINOR * 100 + THERMPAL_VERSION_PATCH;
 }
@@ -277,31 +251,35 @@ const char* thermpal_version_string(void) {
 
 int thermpal_palette_from_bytes(const void* bytes, size_t size, int order,
                                 thermpal_palette** palette) {
-    if (bytes == nullptr || palette == nullptr) return THERMPAL_ERR_NULL;
-    if (!validOrder(order)) return THERMPAL_ERR_ARGUMENT;
-    if (size != THERMPAL_PALETTE_BYTES) return THERMPAL_ERR_PALETTE_SIZE;
+    if (bytes == nullptr) return failNull("bytes");
+    if (palette == nullptr) return failNull("palette");
+    if (!validOrder(order)) return failOrder(order);
+    if (size != THERMPAL_PALETTE_BYTES)
+        return fail(THERMPAL_ERR_PALETTE_SIZE,
+                    "size is " + sizeText(size) + " bytes; palette data is exactly 1024 bytes");
     auto* made = new (std::nothrow) thermpal_palette;
-    if (made == nullptr) return THERMPAL_ERR_NO_MEMORY;
+    if (made == nullptr) return failNoMemory();
     paletteFromBytes(static_cast<const std::uint8_t*>(bytes), byteOrder(order), made->palette);
     *palette = made;
     return THERMPAL_OK;
 }
 
 int thermpal_palette_from_file(const char* pathUtf8, int order, thermpal_palette** palette) {
-    if (pathUtf8 == nullptr || palette == nullptr) return THERMPAL_ERR_NULL;
-    if (!validOrder(order)) return THERMPAL_ERR_ARGUMENT;
+    if (pathUtf8 == nullptr) return failNull("path_utf8");
+    if (palette == nullptr) return failNull("palette");
+    if (!validOrder(order)) return failOrder(order);
     auto* made = new (std::nothrow) thermpal_palette;
-    if (made == nullptr) return THERMPAL_ERR_NO_MEMORY;
+    if (made == nullptr) return failNoMemory();
     try {
         std::string error;
         bool wrongSize = false;
         if (!readPalette(pathUtf8, byteOrder(order), made->palette, error, wrongSize)) {
             delete made;
-            return wrongSize ? THERMPAL_ERR_PALETTE_SIZE : THERMPAL_ERR_FILE;
+            return fail(wrongSize ? THERMPAL_ERR_PALETTE_SIZE : THERMPAL_ERR_FILE, error);
         }
     } catch (const std::bad_alloc&) {
         delete made;
-        return THERMPAL_ERR_NO_MEMORY;
+        return failNoMemory();
     }
     *palette = made;
     return THERMPAL_OK;
@@ -312,7 +290,8 @@ void thermpal_palette_free(thermpal_palette* palette) {
 }
 
 int thermpal_palette_colours(const thermpal_palette* palette, uint8_t rgb[768]) {
-    if (palette == nullptr || rgb == nullptr) return THERMPAL_ERR_NULL;
+    if (palette == nullptr) return failNull("palette");
+    if (rgb == nullptr) return failNull("rgb");
     for (int entry = 0; entry < entryCount; ++entry) {
         const Colour& colour = palette->palette.colours[entry];
         rgb[3 * static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(colour.red);
@@ -323,76 +302,54 @@ int thermpal_palette_colours(const thermpal_palette* palette, uint8_t rgb[768]) 
 }
 
 int thermpal_palette_bytes(const thermpal_palette* palette, uint8_t bytes[1024]) {
-    if (palette == nullptr || bytes == nullptr) return THERMPAL_ERR_NULL;
+    if (palette == nullptr) return failNull("palette");
+    if (bytes == nullptr) return failNull("bytes");
     std::memcpy(bytes, palette->palette.raw, paletteSize);
     return THERMPAL_OK;
 }
 
 int thermpal_parse_range(const char* text, thermpal_options* options) {
-    if (text == nullptr || options == nullptr) return THERMPAL_ERR_NULL;
-    if (options->struct_size < sizeof(thermpal_options)) return THERMPAL_ERR_STRUCT_SIZE;
+    if (text == nullptr) return failNull("text");
+    if (options == nullptr) return failNull("options");
+    if (options->struct_size < THERMPAL_OPTIONS_SIZE_1_0)
+        return failStructSize("options", options->struct_size, THERMPAL_OPTIONS_SIZE_1_0);
+    // Only the bytes the caller's struct has are read and written back.
+    const std::size_t known = std::min(options->struct_size, sizeof(thermpal_options));
+    thermpal_options parsed;
+    readStruct(*options, parsed);
     try {
-        RangeRule rule;
         std::string error;
-        if (!parseRangeRule(text, rule, error)) return THERMPAL_ERR_PARSE;
-        switch (rule.kind) {
-            case RangeKind::byFrame:
-            case RangeKind::direct:
-                options->range = THERMPAL_RANGE_DIRECT;
-                break;
-            case RangeKind::minmax:
-                options->range = THERMPAL_RANGE_MINMAX;
-                break;
-            case RangeKind::percentile:
-                options->range = THERMPAL_RANGE_PERCENTILE;
-                options->percent = rule.percent;
-                break;
-            case RangeKind::fixed:
-                options->range = THERMPAL_RANGE_FIXED;
-                options->fixed_low = static_cast<std::uint32_t>(rule.low);
-                options->fixed_high = static_cast<std::uint32_t>(rule.high);
-                break;
-            case RangeKind::histeq:
-                options->range = THERMPAL_RANGE_HISTEQ;
-                break;
-            case RangeKind::plateau:
-                options->range = THERMPAL_RANGE_PLATEAU;
-                options->plateau = rule.plateau;
-                break;
-        }
+        if (!parseRangeRule(text, parsed, error)) return fail(THERMPAL_ERR_PARSE, error);
     } catch (const std::bad_alloc&) {
-        return THERMPAL_ERR_NO_MEMORY;
+        return failNoMemory();
     }
+    parsed.struct_size = options->struct_size;
+    std::memcpy(options, &parsed, known);
     return THERMPAL_OK;
 }
 
 int thermpal_colour(const thermpal_palette* palette, const thermpal_options* options,
                     const thermpal_gray* frame, const thermpal_image* output,
                     thermpal_range_used* used) {
-    if (palette == nullptr) return THERMPAL_ERR_NULL;
+    if (palette == nullptr) return failNull("palette");
     thermpal_options known;
     int status = readOptions(options, known);
-    ColourSettings settings;
-    if (status == THERMPAL_OK) status = settingsFrom(known, settings);
-    GrayView gray;
-    ImageView image;
-    if (status == THERMPAL_OK) status = checkFrame(frame, output, settings, gray, image);
+    if (status == THERMPAL_OK) status = checkFrame(frame, output, known);
     if (status != THERMPAL_OK) return status;
-    return colourChecked(gray, settings, palette->palette, nullptr, image, used);
+    return colourChecked(*frame, known, palette->palette, nullptr, *output, used);
 }
 
 int thermpal_colourer_new(const thermpal_palette* palette, const thermpal_options* options,
                           thermpal_colourer** colourer) {
-    if (palette == nullptr || colourer == nullptr) return THERMPAL_ERR_NULL;
+    if (palette == nullptr) return failNull("palette");
+    if (colourer == nullptr) return failNull("colourer");
     thermpal_options known;
-    int status = readOptions(options, known);
-    ColourSettings settings;
-    if (status == THERMPAL_OK) status = settingsFrom(known, settings);
+    const int status = readOptions(options, known);
     if (status != THERMPAL_OK) return status;
     auto* made = new (std::nothrow) thermpal_colourer;
-    if (made == nullptr) return THERMPAL_ERR_NO_MEMORY;
+    if (made == nullptr) return failNoMemory();
     made->palette = palette->palette;
-    made->settings = settings;
+    made->options = known;
     *colourer = made;
     return THERMPAL_OK;
 }
@@ -402,7 +359,7 @@ void thermpal_colourer_free(thermpal_colourer* colourer) {
 }
 
 int thermpal_colourer_reset(thermpal_colourer* colourer) {
-    if (colourer == nullptr) return THERMPAL_ERR_NULL;
+    if (colourer == nullptr) return failNull("colourer");
     colourer->state.limitsStarted = false;
     colourer->state.mappingStarted = false;
     return THERMPAL_OK;
@@ -410,38 +367,46 @@ int thermpal_colourer_reset(thermpal_colourer* colourer) {
 
 int thermpal_colourer_next(thermpal_colourer* colourer, const thermpal_gray* frame,
                            const thermpal_image* output, thermpal_range_used* used) {
-    if (colourer == nullptr) return THERMPAL_ERR_NULL;
-    GrayView gray;
-    ImageView image;
-    const int status = checkFrame(frame, output, colourer->settings, gray, image);
+    if (colourer == nullptr) return failNull("colourer");
+    const int status = checkFrame(frame, output, colourer->options);
     if (status != THERMPAL_OK) return status;
-    return colourChecked(gray, colourer->settings, colourer->palette, &colourer->state, image,
+    return colourChecked(*frame, colourer->options, colourer->palette, &colourer->state, *output,
                          used);
 }
 
 int thermpal_export(const thermpal_palette* palette, int format, const char* name, void* buffer,
                     size_t capacity, size_t* size) {
-    if (palette == nullptr || size == nullptr) return THERMPAL_ERR_NULL;
+    if (palette == nullptr) return failNull("palette");
+    if (size == nullptr) return failNull("size");
     ExportFormat chosen = ExportFormat::csv;
-    if (!exportFormat(format, chosen)) return THERMPAL_ERR_ARGUMENT;
+    if (!exportFormat(format, chosen))
+        return fail(THERMPAL_ERR_ARGUMENT, "format is " + std::to_string(format) +
+                                               "; give THERMPAL_EXPORT_SWATCH_PNG (1) to "
+                                               "THERMPAL_EXPORT_CURVES_PNG (11)");
     try {
         std::vector<std::uint8_t> bytes;
         const std::string printable = printableName(name == nullptr ? "palette" : name);
-        if (!makeExport(chosen, palette->palette, printable, bytes)) return THERMPAL_ERR_NO_MEMORY;
+        if (!makeExport(chosen, palette->palette, printable, bytes)) return failNoMemory();
         *size = bytes.size();
         if (buffer == nullptr) return THERMPAL_OK;
-        if (capacity < bytes.size()) return THERMPAL_ERR_BUFFER_SIZE;
+        if (capacity < bytes.size())
+            return fail(THERMPAL_ERR_BUFFER_SIZE, "capacity is " + sizeText(capacity) +
+                                                      " bytes; the export needs " +
+                                                      sizeText(bytes.size()));
         std::memcpy(buffer, bytes.data(), bytes.size());
     } catch (const std::bad_alloc&) {
-        return THERMPAL_ERR_NO_MEMORY;
+        return failNoMemory();
     }
     return THERMPAL_OK;
 }
 
 int thermpal_compare(const thermpal_palette* a, const thermpal_palette* b,
                      thermpal_comparison* comparison) {
-    if (a == nullptr || b == nullptr || comparison == nullptr) return THERMPAL_ERR_NULL;
-    if (comparison->struct_size < sizeof(thermpal_comparison)) return THERMPAL_ERR_STRUCT_SIZE;
+    if (a == nullptr) return failNull("a");
+    if (b == nullptr) return failNull("b");
+    if (comparison == nullptr) return failNull("comparison");
+    if (comparison->struct_size < THERMPAL_COMPARISON_SIZE_1_0)
+        return failStructSize("comparison", comparison->struct_size, THERMPAL_COMPARISON_SIZE_1_0);
     const PaletteComparison found = comparePalettes(a->palette, b->palette);
     thermpal_comparison result;
     std::memset(&result, 0, sizeof result);
@@ -459,9 +424,9 @@ int thermpal_compare(const thermpal_palette* a, const thermpal_palette* b,
     result.rotation = found.relations.rotation;
     result.reversed_swapped = found.relations.reversedSwapped ? 1 : 0;
     result.swapped_rotation = found.relations.swappedRotation;
-    // Only the fields this library knows; a newer caller's further fields
-    // are left as they are.
-    std::memcpy(comparison, &result, sizeof result);
+    // Only the bytes the caller's struct has: an older caller's ends
+    // sooner, a newer caller's further fields are left as they are.
+    std::memcpy(comparison, &result, std::min(comparison->struct_size, sizeof result));
     return THERMPAL_OK;
 }
 

@@ -9,15 +9,17 @@
  *  - every public name starts with thermpal_ or THERMPAL_;
  *  - every call returns a status: THERMPAL_OK (0), or an error whose text
  *    thermpal_strerror gives; on an error nothing is written to any output
- *    buffer and no handle is made;
+ *    buffer and no handle is made, and thermpal_last_error describes it;
  *  - the library keeps no global state: a palette is read-only once made
  *    and may be shared by any number of threads; a colourer (which carries
  *    the AGC's state from frame to frame) is used by one thread at a time;
  *  - structs that may grow start with struct_size, which the caller sets to
- *    sizeof the struct it was compiled with: fields the library knows but
- *    the caller's struct lacks take their defaults, so a program built
- *    against 1.0 runs unchanged with any 1.x library. Zero in every other
- *    field is the default.
+ *    sizeof the struct it was compiled with (at least the 1.0 size,
+ *    THERMPAL_OPTIONS_SIZE_1_0, THERMPAL_COMPARISON_SIZE_1_0): the library
+ *    reads and writes only the first min(struct_size, its own sizeof)
+ *    bytes, and fields the caller's struct lacks take their defaults, so a
+ *    program built against 1.0 runs unchanged with any 1.x library. Zero in
+ *    every other field is the default.
  *
  * See docs/library.md for the full description and examples. */
 #ifndef THERMPAL_H
@@ -64,6 +66,12 @@ enum thermpal_status {
 
 /* A fixed English sentence for a status; never null. */
 THERMPAL_API const char* thermpal_strerror(int status);
+
+/* One English sentence on the last call of this thread that failed: the
+ * argument, its value and its bounds, or for a file its path and the
+ * system's reason. "" before any call has failed; never null. Valid until
+ * the thread's next failing call. */
+THERMPAL_API const char* thermpal_last_error(void);
 
 /* The library's version: major * 10000 + minor * 100 + patch, and "1.0.0". */
 THERMPAL_API unsigned thermpal_version(void);
@@ -124,6 +132,14 @@ typedef struct thermpal_options {
     uint32_t roi_height;
     uint32_t min_span;    /* MINMAX, PERCENTILE: the narrowest range, 0 (none) to 65535 */
 } thermpal_options;
+
+/* The smallest struct_size accepted, fixed for all 1.x whatever fields
+ * later versions add: version 1.0's sizeof, the end of its last field
+ * padded to a multiple of eight bytes as its doubles align it (72 on 64-bit
+ * systems, Windows' included). */
+#define THERMPAL_SIZE_1_0(end) (((end) + sizeof(double) - 1) / sizeof(double) * sizeof(double))
+#define THERMPAL_OPTIONS_SIZE_1_0 \
+    THERMPAL_SIZE_1_0(offsetof(thermpal_options, min_span) + sizeof(uint32_t))
 
 /* Reads palette-apply's --range text (minmax, percentile[=P], fixed=LO:HI,
  * histeq, plateau=N) into options->range and its parameters; the other
@@ -228,6 +244,11 @@ typedef struct thermpal_comparison {
     int reversed_swapped;
     int swapped_rotation;
 } thermpal_comparison;
+
+/* The smallest struct_size accepted: version 1.0's sizeof (2112 on 64-bit
+ * systems). */
+#define THERMPAL_COMPARISON_SIZE_1_0 \
+    THERMPAL_SIZE_1_0(offsetof(thermpal_comparison, swapped_rotation) + sizeof(int))
 
 THERMPAL_API int thermpal_compare(const thermpal_palette* a, const thermpal_palette* b,
                                   thermpal_comparison* comparison);
