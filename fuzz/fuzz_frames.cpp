@@ -1,13 +1,10 @@
-// The frame readers: the fuzzer's bytes as a PNG or PGM file (found from
-// their content), or, with FUZZ_RAW_FRAMES, as a raw file whose frame size
-// the first two bytes give (1 to 256 a side). Every frame the file holds is
-// read and coloured; a file refused must come with a reason. A small PNG is
-// decoded from the bytes its inspection kept, a larger one from the file.
+// The frame readers, from memory: the fuzzer's bytes as a PNG or PGM file
+// (found from their content), or, with FUZZ_RAW_FRAMES, as a raw file whose
+// frame size the first two bytes give (1 to 256 a side). Every frame the
+// bytes hold is read and decoded; bytes refused must come with a reason.
 #include <cstdlib>
 
-#include "colouring.h"
 #include "frames.h"
-#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FrameSize rawSize;
@@ -15,35 +12,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     rawSize.width = data[0] + 1;
     rawSize.height = data[1] + 1;
-    const std::string path = writeScratchFile("frame.raw", data + 2, size - 2);
+    const std::string path = "frame.raw";
+    data += 2;
+    size -= 2;
 #else
-    const std::string path = writeScratchFile("frame", data, size);
+    const std::string path = "frame";
 #endif
     std::string error;
     FrameFile file;
-    if (!inspectFrameFile(path, rawSize, file, error, true)) {
+    ByteSource source = memorySource(data, size, fileSourceName(path));
+    if (!inspectFrameSource(source, path, rawSize, file, error)) {
         if (error.empty()) std::abort();
         return 0;
     }
     FrameReader reader;
-    if (!openFrameReader(file, reader, error)) std::abort();
-    Palette palette = {};
-    RangeRule rule;
+    openSourceFrames(file, memorySource(data, size, fileSourceName(path)), reader);
+    EncodedFrame encoded;
     Frame frame;
-    PngScratch scratch;
-    std::vector<std::uint8_t> rgb;
-    RangeUsed used;
-    for (long long index = 0; index < file.frameCount; ++index) {
-        // A PGM's or raw file's size was checked: reading it now must not
-        // fail. A PNG's pixel data is checked as it is decoded.
-        if (!readNextFrame(reader, frame, error)) std::abort();
-        if (!decodeFrame(frame, scratch, error)) {
+    DecodeScratch scratch;
+    long long frames = 0;
+    for (bool ended = false;;) {
+        // A PGM's or raw file's size was checked: reading it must not fail.
+        // A PNG's bytes are checked as they are decoded.
+        if (!readNextFrame(reader, encoded, ended, error)) std::abort();
+        if (ended) break;
+        ++frames;
+        if (!decodeFrame(encoded, frame, scratch, error)) {
             if (error.empty() || file.format != FrameFormat::png) std::abort();
             break;
         }
-        colourFrame(frame, rule, palette, rgb, used);
-        if (rgb.size() != frame.values.size() * 3) std::abort();
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.bitDepth / 8);
+        if (frame.samples.size() != rowBytes * static_cast<std::size_t>(frame.height) ||
+            grayOf(frame).stride != rowBytes)
+            std::abort();
     }
+    if (frames > file.frameCount) std::abort();
     closeFrameReader(reader);
     return 0;
 }

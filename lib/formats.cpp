@@ -6,25 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <libdeflate.h>
-
 namespace {
 
 const int swatchHeight = 32;
 const int gimpColumns = 16;
 const std::size_t colourTableSize = 3 * static_cast<std::size_t>(entryCount);
-
-// PNGs are deflated whole by libdeflate at its level 1: on noisy thermal
-// frames it takes less time than zlib's level 1 with Huffman coding alone,
-// for smaller files, and its output is the same bytes on every processor
-// (docs/palette-apply.md).
-//
-// Rows are left unfiltered: a coloured frame holds at most the palette's
-// 256 colours, so a pixel's three bytes repeat whole across the frame and
-// the deflater finds them, where any filter's differences scatter them.
-// On a noisy frame that halves the deflate time and takes a third off the
-// file, as libpng advises for palette images.
-const int pngDeflateLevel = 1;
 
 void appendText(std::vector<std::uint8_t>& bytes, const std::string& text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
@@ -81,85 +67,6 @@ std::vector<std::uint8_t> colourTriples(const Palette& palette, bool blueFirst) 
 }
 
 }  // namespace
-
-void putBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-    bytes[0] = static_cast<std::uint8_t>(value >> 24);
-    bytes[1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[3] = static_cast<std::uint8_t>(value);
-}
-
-std::size_t putPngChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
-                        std::size_t length) {
-    putBigEndian32(chunk, static_cast<std::uint32_t>(length));
-    std::memcpy(chunk + 4, type, 4);
-    if (length > 0 && data != chunk + 8) std::memmove(chunk + 8, data, length);
-    putBigEndian32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, 4 + length));
-    return 12 + length;
-}
-
-void FreeCompressor::operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
-}
-
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
-               PngWorkspace& workspace) {
-    if (width <= 0 || height <= 0) {
-        png.clear();
-        return false;
-    }
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    const auto rows = static_cast<std::size_t>(height);
-    const std::size_t filteredSize = rows * (rowBytes + 1);
-    if (!workspace.compressor)
-        workspace.compressor.reset(libdeflate_alloc_compressor(pngDeflateLevel));
-    libdeflate_compressor* compressor = workspace.compressor.get();
-    if (compressor == nullptr) {
-        png.clear();
-        return false;
-    }
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredSize);
-
-    // Signature, header, then one IDAT chunk whose data is deflated in
-    // place, and IEND.
-    const std::size_t headerAt = 8;
-    const std::size_t dataChunkAt = headerAt + 12 + 13;
-    const std::size_t dataAt = dataChunkAt + 8;
-    const std::size_t trailerSize = 4 + 12;  // the IDAT's CRC, the IEND chunk
-    png.resize(dataAt + bound + trailerSize);
-    workspace.filteredRows.resize(filteredSize);
-    std::uint8_t* filtered = workspace.filteredRows.data();
-    for (std::size_t row = 0; row < rows; ++row) {
-        std::uint8_t* line = filtered + row * (rowBytes + 1);
-        line[0] = 0;  // filter type None
-        std::memcpy(line + 1, rgb + row * rowBytes, rowBytes);
-    }
-    const std::size_t deflatedSize =
-        libdeflate_zlib_compress(compressor, filtered, filteredSize, png.data() + dataAt, bound);
-    // A chunk holds less than 2 GiB.
-    if (deflatedSize == 0 || deflatedSize > 0x7fffffff) {
-        png.clear();
-        return false;
-    }
-
-    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::memcpy(png.data(), signature, sizeof signature);
-    std::uint8_t header[13] = {};
-    putBigEndian32(header, static_cast<std::uint32_t>(width));
-    putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-    header[8] = 8;  // bits a sample
-    header[9] = 2;  // RGB; compression, filter method and interlace all 0
-    putPngChunk(png.data() + headerAt, "IHDR", header, sizeof header);
-    const std::size_t endAt = dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT",
-                                                        png.data() + dataAt, deflatedSize);
-    png.resize(endAt + putPngChunk(png.data() + endAt, "IEND", nullptr, 0));
-    return true;
-}
-
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
-    PngWorkspace workspace;
-    return encodePng(rgb, width, height, png, workspace);
-}
 
 std::string hexColour(const Colour& colour) {
     char text[8];

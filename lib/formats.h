@@ -3,39 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "palette.h"
-
-struct libdeflate_compressor;
-struct FreeCompressor {
-    void operator()(libdeflate_compressor* compressor) const;
-};
-
-void putBigEndian32(std::uint8_t* bytes, std::uint32_t value);
-
-// A PNG chunk at chunk: length, type, data (already in place when data is
-// chunk + 8), and the CRC-32 of type and data. Returns its size.
-std::size_t putPngChunk(std::uint8_t* chunk, const char* type, const std::uint8_t* data,
-                        std::size_t length);
-
-// What encodePng works in: kept by a caller that encodes image after image
-// (each job of palette-apply), so that after the first it allocates nothing.
-struct PngWorkspace {
-    std::vector<std::uint8_t> filteredRows;
-    std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor;
-};
-
-// An 8-bit RGB image (rows top to bottom, three bytes a pixel) as PNG: rows
-// unfiltered, deflated by libdeflate at level 1, for speed on noisy frames,
-// in one IDAT chunk. False when the encoder fails (png is then left empty).
-// A caller that passes the same png and workspace image after image makes
-// no allocation.
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
-               PngWorkspace& workspace);
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
+#include "png.h"
 
 // RGB pixels of a strip, entry k filling column k, the given rows high.
 std::vector<std::uint8_t> swatchPixels(const Palette& palette, int height);
