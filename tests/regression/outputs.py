@@ -36,6 +36,8 @@ import cv2
 import numpy as np
 from PIL import Image
 
+# The modules imported below live in the sources: leave no bytecode there.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
