@@ -1,12 +1,11 @@
 #include "colouring.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 #include "colouring_stages.h"
 #include "numbers.h"
@@ -22,14 +21,12 @@ bool wholeFrame(const thermpal_options& options) {
            options.roi_height == 0;
 }
 
-// A number as C writes it whatever the program's locale: a detail quotes
-// the value it was given.
+// A number in its shortest form that reads back the same, whatever the
+// program's locale: a detail quotes the value it was given.
 std::string numberText(double number) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.precision(std::numeric_limits<double>::max_digits10);
-    text << number;
-    return text.str();
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, written.ptr);
 }
 
 std::string fieldIs(const char* field, double value) {

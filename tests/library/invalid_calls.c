@@ -53,12 +53,22 @@ static int guard_outside(size_t first, size_t length) {
 
 static uint16_t gray16[HEIGHT][WIDTH];
 
-/* What each case changes in an otherwise valid call to thermpal_colour. */
+/* The last refusal's sentence holds the part expected, and is one line. */
+static void check_detail(const char* call, const char* name, const char* part) {
+    const char* detail = thermpal_last_error();
+    char what[400];
+    snprintf(what, sizeof what, "%s: %s says \"%s\", not \"%s\"", call, name, detail, part);
+    check(strstr(detail, part) != NULL && strchr(detail, '\n') == NULL, what);
+}
+
+/* What each case changes in an otherwise valid call to thermpal_colour, and
+ * a part of the sentence that names the argument, its value and bounds. */
 typedef struct colour_case {
     const char* name;
     int expected;
     void (*change)(thermpal_options* options, thermpal_gray* frame, thermpal_image* image,
                    const thermpal_palette** palette);
+    const char* detail; /* what thermpal_last_error must say */
 } colour_case;
 
 #define CHANGE(name, body)                                                                   \
@@ -117,44 +127,58 @@ CHANGE(wide_frame_overflowing,
        (frame->width = 0xFFFFFFFFu, frame->stride = SIZE_MAX / 2, image->stride = SIZE_MAX / 2))
 
 static const colour_case colour_cases[] = {
-    {"null palette", THERMPAL_ERR_NULL, null_palette},
-    {"null frame pixels", THERMPAL_ERR_NULL, null_frame_pixels},
-    {"null output pixels", THERMPAL_ERR_NULL, null_output_pixels},
-    {"struct_size 0", THERMPAL_ERR_STRUCT_SIZE, struct_size_zero},
-    {"struct_size one short", THERMPAL_ERR_STRUCT_SIZE, struct_size_short},
-    {"range 7", THERMPAL_ERR_ARGUMENT, range_unknown},
-    {"range -1", THERMPAL_ERR_ARGUMENT, range_negative},
-    {"percent 100", THERMPAL_ERR_ARGUMENT, percent_100},
-    {"percent -0.5", THERMPAL_ERR_ARGUMENT, percent_negative},
-    {"percent NaN", THERMPAL_ERR_ARGUMENT, percent_nan},
-    {"fixed 9:9", THERMPAL_ERR_ARGUMENT, fixed_flat},
-    {"fixed 9:3", THERMPAL_ERR_ARGUMENT, fixed_reversed},
-    {"fixed 0:65536", THERMPAL_ERR_ARGUMENT, fixed_above_16_bits},
-    {"plateau 0", THERMPAL_ERR_ARGUMENT, plateau_zero},
-    {"damping 1", THERMPAL_ERR_ARGUMENT, damping_one},
-    {"damping -0.01", THERMPAL_ERR_ARGUMENT, damping_negative},
-    {"damping NaN", THERMPAL_ERR_ARGUMENT, damping_nan},
-    {"min_span 65536", THERMPAL_ERR_ARGUMENT, min_span_above_16_bits},
-    {"region without a height", THERMPAL_ERR_ARGUMENT, roi_without_height},
-    {"region without a width", THERMPAL_ERR_ARGUMENT, roi_without_width},
-    {"region past the right edge", THERMPAL_ERR_ARGUMENT, roi_past_right_edge},
-    {"region past the bottom edge", THERMPAL_ERR_ARGUMENT, roi_past_bottom_edge},
-    {"region wrapping around 2^32", THERMPAL_ERR_ARGUMENT, roi_wrapping_around},
-    {"width 0", THERMPAL_ERR_ARGUMENT, width_zero},
-    {"height 0", THERMPAL_ERR_ARGUMENT, height_zero},
-    {"bit depth 12", THERMPAL_ERR_ARGUMENT, bit_depth_12},
-    {"input stride shorter than a row", THERMPAL_ERR_ARGUMENT, input_stride_short_of_a_row},
-    {"input stride * height overflowing", THERMPAL_ERR_OVERFLOW, input_stride_overflowing},
-    {"output stride shorter than a row", THERMPAL_ERR_ARGUMENT, output_stride_short_of_a_row},
-    {"output stride * height overflowing", THERMPAL_ERR_OVERFLOW, output_stride_overflowing},
-    {"output format 0", THERMPAL_ERR_ARGUMENT, output_format_zero},
-    {"output format 6", THERMPAL_ERR_ARGUMENT, output_format_unknown},
-    {"output one byte short", THERMPAL_ERR_BUFFER_SIZE, output_one_byte_short},
-    {"output size 0", THERMPAL_ERR_BUFFER_SIZE, output_size_zero},
-    {"BGRA output four bytes short", THERMPAL_ERR_BUFFER_SIZE, output_four_bytes_short_for_bgra},
+    {"null palette", THERMPAL_ERR_NULL, null_palette, "palette is null"},
+    {"null frame pixels", THERMPAL_ERR_NULL, null_frame_pixels, "frame->pixels is null"},
+    {"null output pixels", THERMPAL_ERR_NULL, null_output_pixels, "output->pixels is null"},
+    {"struct_size 0", THERMPAL_ERR_STRUCT_SIZE, struct_size_zero,
+     "options->struct_size is 0; give at least"},
+    {"struct_size one short", THERMPAL_ERR_STRUCT_SIZE, struct_size_short,
+     "options->struct_size is"},
+    {"range 7", THERMPAL_ERR_ARGUMENT, range_unknown, "range is 7; give"},
+    {"range -1", THERMPAL_ERR_ARGUMENT, range_negative, "range is -1; give"},
+    {"percent 100", THERMPAL_ERR_ARGUMENT, percent_100, "percent is 100; give 0 <= percent < 100"},
+    {"percent -0.5", THERMPAL_ERR_ARGUMENT, percent_negative, "percent is -0.5; give"},
+    {"percent NaN", THERMPAL_ERR_ARGUMENT, percent_nan, "percent is nan; give"},
+    {"fixed 9:9", THERMPAL_ERR_ARGUMENT, fixed_flat,
+     "fixed_low is 9 and fixed_high 9; give 0 <= fixed_low < fixed_high <= 65535"},
+    {"fixed 9:3", THERMPAL_ERR_ARGUMENT, fixed_reversed, "fixed_low is 9 and fixed_high 3"},
+    {"fixed 0:65536", THERMPAL_ERR_ARGUMENT, fixed_above_16_bits, "fixed_high 65536"},
+    {"plateau 0", THERMPAL_ERR_ARGUMENT, plateau_zero, "plateau is 0"},
+    {"damping 1", THERMPAL_ERR_ARGUMENT, damping_one, "damping is 1; give 0 <= damping < 1"},
+    {"damping -0.01", THERMPAL_ERR_ARGUMENT, damping_negative, "damping is -0.01; give"},
+    {"damping NaN", THERMPAL_ERR_ARGUMENT, damping_nan, "damping is nan; give"},
+    {"min_span 65536", THERMPAL_ERR_ARGUMENT, min_span_above_16_bits, "min_span is 65536; give"},
+    {"region without a height", THERMPAL_ERR_ARGUMENT, roi_without_height,
+     "the region is 3 x 0 pixels"},
+    {"region without a width", THERMPAL_ERR_ARGUMENT, roi_without_width,
+     "the region is 0 x 2 pixels"},
+    {"region past the right edge", THERMPAL_ERR_ARGUMENT, roi_past_right_edge,
+     "3 x 1 pixels at 5,0 does not lie wholly inside the 7 x 5 frame"},
+    {"region past the bottom edge", THERMPAL_ERR_ARGUMENT, roi_past_bottom_edge,
+     "1 x 2 pixels at 0,4 does not lie wholly inside"},
+    {"region wrapping around 2^32", THERMPAL_ERR_ARGUMENT, roi_wrapping_around,
+     "at 4294967295,0 does not lie wholly inside"},
+    {"width 0", THERMPAL_ERR_ARGUMENT, width_zero, "the frame is 0 x 5 pixels"},
+    {"height 0", THERMPAL_ERR_ARGUMENT, height_zero, "the frame is 7 x 0 pixels"},
+    {"bit depth 12", THERMPAL_ERR_ARGUMENT, bit_depth_12, "frame->bit_depth is 12; give 8 or 16"},
+    {"input stride shorter than a row", THERMPAL_ERR_ARGUMENT, input_stride_short_of_a_row,
+     "frame->stride is 13; give at least 14"},
+    {"input stride * height overflowing", THERMPAL_ERR_OVERFLOW, input_stride_overflowing,
+     "fit in size_t"},
+    {"output stride shorter than a row", THERMPAL_ERR_ARGUMENT, output_stride_short_of_a_row,
+     "output->stride is 20; give at least 21"},
+    {"output stride * height overflowing", THERMPAL_ERR_OVERFLOW, output_stride_overflowing,
+     "fit in size_t"},
+    {"output format 0", THERMPAL_ERR_ARGUMENT, output_format_zero, "output->format is 0; give"},
+    {"output format 6", THERMPAL_ERR_ARGUMENT, output_format_unknown, "output->format is 6; give"},
+    {"output one byte short", THERMPAL_ERR_BUFFER_SIZE, output_one_byte_short,
+     "output->size is 112 bytes; the 7 x 5 frame needs 113"},
+    {"output size 0", THERMPAL_ERR_BUFFER_SIZE, output_size_zero, "output->size is 0 bytes"},
+    {"BGRA output four bytes short", THERMPAL_ERR_BUFFER_SIZE, output_four_bytes_short_for_bgra,
+     "output->size is 136 bytes; the 7 x 5 frame needs 140"},
     {"output rows longer than the buffer", THERMPAL_ERR_BUFFER_SIZE,
-     output_rows_too_long_for_buffer},
-    {"width * height overflowing", THERMPAL_ERR_OVERFLOW, wide_frame_overflowing},
+     output_rows_too_long_for_buffer, "output->size is 113 bytes; the 7 x 5 frame needs 361"},
+    {"width * height overflowing", THERMPAL_ERR_OVERFLOW, wide_frame_overflowing, "fit in size_t"},
 };
 
 static void valid_call(thermpal_options* options, thermpal_gray* frame, thermpal_image* image) {
@@ -195,6 +219,7 @@ static void colour_cases_each(const thermpal_palette* palette) {
         check(all_guard(), what);
         snprintf(what, sizeof what, "colour: %s fills in the range used", test->name);
         check(used.range == -1 && used.low == 7 && used.high == 7, what);
+        check_detail("colour", test->name, test->detail);
 
         /* The same through a colourer: refused when it is made (options) or
          * when it colours (the frame and the output). */
@@ -209,6 +234,7 @@ static void colour_cases_each(const thermpal_palette* palette) {
         snprintf(what, sizeof what, "colourer: %s gives %d, not %d", test->name, status,
                  test->expected);
         check(status == test->expected, what);
+        check_detail("colourer", test->name, test->detail);
         snprintf(what, sizeof what, "colourer: %s writes into the buffer", test->name);
         check(all_guard(), what);
     }
@@ -253,9 +279,11 @@ static void null_arguments(const thermpal_palette* palette) {
     check(thermpal_palette_from_bytes(bytes, 1023, 0, &made) == THERMPAL_ERR_PALETTE_SIZE &&
               made == NULL,
           "palette_from_bytes: 1,023 bytes");
+    check_detail("palette_from_bytes", "1,023 bytes", "size is 1023 bytes");
     check(thermpal_palette_from_bytes(bytes, 1024, -1, &made) == THERMPAL_ERR_ARGUMENT &&
               made == NULL,
           "palette_from_bytes: byte order -1");
+    check_detail("palette_from_bytes", "byte order -1", "byte_order is -1; give");
     check(thermpal_palette_from_file(NULL, 0, &made) == THERMPAL_ERR_NULL && made == NULL,
           "palette_from_file: null name");
     check(thermpal_palette_from_file("x.bin", 0, NULL) == THERMPAL_ERR_NULL,
@@ -263,6 +291,11 @@ static void null_arguments(const thermpal_palette* palette) {
     check(thermpal_palette_from_file("no-such-folder/palette.bin", 0, &made) == THERMPAL_ERR_FILE &&
               made == NULL,
           "palette_from_file: missing file");
+    /* The path and the system's reason after it. */
+    check_detail("palette_from_file", "a missing file", "'no-such-folder/palette.bin': ");
+    check(strstr(thermpal_last_error(), "': ") != NULL &&
+              strlen(strstr(thermpal_last_error(), "': ")) > 3,
+          "palette_from_file: the system's reason");
     check(thermpal_palette_from_file("x.bin", 2, &made) == THERMPAL_ERR_ARGUMENT && made == NULL,
           "palette_from_file: byte order 2");
     check(thermpal_palette_colours(NULL, memory + GUARD_BYTES) == THERMPAL_ERR_NULL,
@@ -283,6 +316,12 @@ static void null_arguments(const thermpal_palette* palette) {
     check(thermpal_parse_range("plateau=0", &options) == THERMPAL_ERR_PARSE &&
               options.range == THERMPAL_RANGE_HISTEQ,
           "parse_range: plateau=0 changes the options");
+    check_detail("parse_range", "plateau=0", "plateau=0: give plateau=N");
+    check(thermpal_parse_range("percentile=2,5", &options) == THERMPAL_ERR_PARSE,
+          "parse_range: percentile=2,5");
+    check_detail("parse_range", "percentile=2,5", "percentile=2,5: give a percentage");
+    check(thermpal_parse_range("gamma", &options) == THERMPAL_ERR_PARSE, "parse_range: gamma");
+    check_detail("parse_range", "gamma", "'gamma'");
 
     check(thermpal_export(NULL, THERMPAL_EXPORT_CSV, NULL, NULL, 0, &size) == THERMPAL_ERR_NULL,
           "export: null palette");
@@ -292,9 +331,11 @@ static void null_arguments(const thermpal_palette* palette) {
           "export: format 0");
     check(thermpal_export(palette, 12, NULL, NULL, 0, &size) == THERMPAL_ERR_ARGUMENT,
           "export: format 12");
+    check_detail("export", "format 12", "format is 12; give");
     check(thermpal_export(palette, THERMPAL_EXPORT_OPENCV_BGR, NULL, memory + GUARD_BYTES, 767,
                           &size) == THERMPAL_ERR_BUFFER_SIZE,
           "export: 767 bytes for the 768 of OpenCV's table");
+    check_detail("export", "767 bytes", "capacity is 767 bytes; the export needs 768");
 
     comparison.struct_size = sizeof comparison;
     check(thermpal_compare(NULL, palette, &comparison) == THERMPAL_ERR_NULL, "compare: null a");
@@ -306,6 +347,7 @@ static void null_arguments(const thermpal_palette* palette) {
     check(thermpal_compare(palette, palette, &comparison) == THERMPAL_ERR_STRUCT_SIZE &&
               comparison.differing_entries == -5,
           "compare: struct_size one short");
+    check_detail("compare", "struct_size one short", "comparison->struct_size is");
     check(all_guard(), "a refused call wrote into the buffer");
 }
 
@@ -481,6 +523,7 @@ int main(void) {
         bytes[index] = (uint8_t)(index * 13 + 1);
     for (index = 0; index < WIDTH * HEIGHT; ++index)
         gray16[index / WIDTH][index % WIDTH] = (uint16_t)(100 + 100 * index);
+    check(thermpal_last_error()[0] == '\0', "last_error: a sentence before any call failed");
     if (thermpal_palette_from_bytes(bytes, sizeof bytes, THERMPAL_ORDER_BGRA, &palette) !=
         THERMPAL_OK) {
         printf("FAILED: palette_from_bytes\n");

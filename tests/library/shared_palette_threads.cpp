@@ -1,9 +1,11 @@
 // Several threads colour frames with one shared palette at once, each with
 // its own colourer and with single calls, every rule among them: each
 // thread's pictures must equal those the same calls gave on one thread
-// beforehand. Run under ThreadSanitizer (tsan preset) and under wine.
+// beforehand, and each thread's last refusal stays its own while the others
+// are refused too. Run under ThreadSanitizer (tsan preset) and under wine.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,8 +99,15 @@ int main() {
     threads.reserve(threadCount);
     for (int thread = 0; thread < threadCount; ++thread)
         threads.emplace_back([&, thread] {
-            for (int round = 0; round < 3; ++round)
+            const std::string rule = "plateau=" + std::to_string(thread) + "x";
+            thermpal_options options = optionsFor(THERMPAL_RANGE_MINMAX);
+            for (int round = 0; round < 3; ++round) {
+                if (thermpal_parse_range(rule.c_str(), &options) != THERMPAL_ERR_PARSE)
+                    ++mismatches[thread];
                 if (colourAll(palette, frames) != expected) ++mismatches[thread];
+                if (std::string(thermpal_last_error()).rfind(rule + ": ", 0) != 0)
+                    ++mismatches[thread];
+            }
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -107,7 +116,10 @@ int main() {
     int failures = expected.empty() ? 1 : 0;
     for (int thread = 0; thread < threadCount; ++thread)
         if (mismatches[thread] != 0) {
-            std::printf("FAILED: thread %d coloured differently from one thread alone\n", thread);
+            std::printf(
+                "FAILED: thread %d coloured differently from one thread alone, or its "
+                "last error was not its own\n",
+                thread);
             ++failures;
         }
     std::printf("%d thread(s), %zu bytes of pictures each, %d failure(s)\n", threadCount,

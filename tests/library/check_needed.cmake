@@ -1,0 +1,22 @@
+# Fails when the shared library LIBRARY needs any shared library but the C
+# and C++ run-times: cmake -DREADELF=... -DLIBRARY=... -P check_needed.cmake
+execute_process(COMMAND ${READELF} --dynamic ${LIBRARY} OUTPUT_VARIABLE dynamic
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${READELF} could not read ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${LIBRARY} needs no library at all: not what readelf should show")
+endif()
+set(unexpected "")
+foreach(line IN LISTS needed)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" name "${line}")
+  if(NOT name MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|libstdc\\+\\+\\.so\\.6|libgcc_s\\.so\\.1|ld-linux[-.a-z0-9_]*\\.so\\.[0-9]+)$")
+    list(APPEND unexpected ${name})
+  endif()
+endforeach()
+if(unexpected)
+  message(FATAL_ERROR "${LIBRARY} needs ${unexpected}, beyond the C and C++ run-times")
+endif()
+message(STATUS "${LIBRARY} needs only: ${needed}")
