@@ -13,7 +13,10 @@ system's library path.
     for frame in frames:
         show(video.colour(frame, format="bgr"))
 
-Every failure raises thermpal.Error, whose message is the library's.
+Every failure raises thermpal.Error, whose message is the library's
+sentence on it (the argument, its value and its bounds; for a file, its path
+and the system's reason). A file that cannot be opened or read raises
+thermpal.FileError, which is an OSError too.
 """
 import ctypes
 import ctypes.util
@@ -23,13 +26,14 @@ from collections import namedtuple
 
 import numpy as np
 
-__all__ = ["Error", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
+__all__ = ["Error", "FileError", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
            "library_version", "FORMATS", "EXPORT_FORMATS", "RULES"]
 
 # Statuses (thermpal.h).
 OK = 0
 ERR_NULL = 1
 ERR_ARGUMENT = 2
+ERR_FILE = 6
 
 _ORDERS = {"bgra": 0, "rgba": 1}
 RULES = {"auto": 0, "direct": 1, "minmax": 2, "percentile": 3, "fixed": 4, "histeq": 5,
@@ -53,6 +57,11 @@ class Error(ValueError):
     def __init__(self, status, message):
         super().__init__(message)
         self.status = status
+
+
+class FileError(Error, OSError):
+    """A file the library could not open or read: an Error, and an OSError
+    as Python's own file calls raise."""
 
 
 class _Options(ctypes.Structure):
@@ -117,6 +126,7 @@ def _load():
     handle = ctypes.c_void_p
     signatures = {
         "thermpal_strerror": (ctypes.c_char_p, [ctypes.c_int]),
+        "thermpal_last_error": (ctypes.c_char_p, []),
         "thermpal_version": (ctypes.c_uint, []),
         "thermpal_version_string": (ctypes.c_char_p, []),
         "thermpal_palette_from_bytes": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_size_t,
@@ -154,8 +164,13 @@ _lib = _load()
 
 
 def _check(status):
-    if status != OK:
-        raise Error(status, _lib.thermpal_strerror(status).decode("utf-8", "replace"))
+    """Raises the library's refusal, with its sentence on it: read at once,
+    on this thread, where the library keeps it."""
+    if status == OK:
+        return
+    message = _lib.thermpal_last_error() or _lib.thermpal_strerror(status)
+    message = message.decode("utf-8", "replace")
+    raise (FileError if status == ERR_FILE else Error)(status, message)
 
 
 def _refuse(message):

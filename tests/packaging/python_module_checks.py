@@ -164,20 +164,28 @@ class ModuleTests(unittest.TestCase):
     def test_refusals_raise_error_with_the_library_message(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
         frame = frame16(8)
-        calls = {  # name: (call, status, or None for the module's own checks)
-            "palette of 1,023 bytes": (lambda: thermpal.Palette.from_bytes(PALETTE[:-1]), 7),
+        # name: (call, status and a part of the library's sentence, or None
+        # for the module's own checks)
+        calls = {
+            "palette of 1,023 bytes": (lambda: thermpal.Palette.from_bytes(PALETTE[:-1]),
+                                       (7, "size is 1023 bytes")),
             "missing palette file": (lambda: thermpal.Palette.from_file("/nonexistent/p.bin"),
-                                     6),
-            "unknown rule": (lambda: thermpal.colour(frame, palette, range="median"), 8),
+                                     (6, "'/nonexistent/p.bin': ")),
+            "unknown rule": (lambda: thermpal.colour(frame, palette, range="median"),
+                             (8, "'median'")),
             "fixed low above high": (lambda: thermpal.colour(frame, palette, range="fixed=9:3"),
-                                     8),
-            "plateau 0": (lambda: thermpal.colour(frame, palette, range="plateau=0"), 8),
-            "damping 1": (lambda: thermpal.Sequence(palette, range="minmax", damping=1.0), 2),
-            "damping below 0": (lambda: thermpal.Sequence(palette, damping=-0.1), 2),
+                                     (8, "fixed=9:3: give fixed=LO:HI")),
+            "plateau 0": (lambda: thermpal.colour(frame, palette, range="plateau=0"),
+                          (8, "plateau=0: give plateau=N")),
+            "damping 1": (lambda: thermpal.Sequence(palette, range="minmax", damping=1.0),
+                          (2, "damping is 1; give 0 <= damping < 1")),
+            "damping below 0": (lambda: thermpal.Sequence(palette, damping=-0.1),
+                                (2, "damping is -0.1; give")),
             "roi outside the frame": (lambda: thermpal.colour(frame, palette,
-                                                              roi=(30, 0, 20, 10)), 2),
+                                                              roi=(30, 0, 20, 10)),
+                                      (2, "does not lie wholly inside")),
             "min_span above 65535": (lambda: thermpal.colour(frame, palette, min_span=65536),
-                                     2),
+                                     (2, "min_span is 65536; give")),
             "float frame": (lambda: thermpal.colour(frame.astype(np.float32), palette), None),
             "3-D frame": (lambda: thermpal.colour(frame[None], palette), None),
             "empty frame": (lambda: thermpal.colour(frame[:0], palette), None),
@@ -186,15 +194,22 @@ class ModuleTests(unittest.TestCase):
                 frame, palette, out=np.empty((30, 40, 3), np.uint8), format="bgra"), None),
             "unknown order": (lambda: thermpal.Palette.from_bytes(PALETTE, order="argb"), None),
         }
-        for name, (call, status) in calls.items():
+        for name, (call, expected) in calls.items():
             with self.subTest(call=name):
                 with self.assertRaises(thermpal.Error) as caught:
                     call()
-                if status is not None:
+                message = str(caught.exception)
+                self.assertTrue(message)
+                self.assertNotIn("\n", message)
+                if expected is not None:
+                    status, part = expected
                     self.assertEqual(caught.exception.status, status)
-                    self.assertEqual(str(caught.exception),
-                                     thermpal._lib.thermpal_strerror(status).decode())
-                self.assertTrue(str(caught.exception))
+                    self.assertIn(part, message)
+                # Only a file the library could not read is an OSError too.
+                self.assertEqual(isinstance(caught.exception, OSError),
+                                 expected is not None and status == 6)
+                self.assertEqual(isinstance(caught.exception, thermpal.FileError),
+                                 expected is not None and status == 6)
 
 
 def main():
