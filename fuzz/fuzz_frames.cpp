@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FrameReader reader;
-    openSourceFrames(file, memorySource(data, size, fileSourceName(path)), reader);
+    if (!openSourceFrames(file, memorySource(data, size, fileSourceName(path)), reader, error))
+        std::abort();
     EncodedFrame encoded;
     Frame frame;
     DecodeScratch scratch;

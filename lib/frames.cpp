@@ -135,14 +135,16 @@ bool inspectFrameFile(const std::string& path, const FrameSize& rawSize, FrameFi
     return inspected;
 }
 
-bool openFileFrames(const std::vector<FrameFile>& files, FrameReader& reader) {
+bool openFileFrames(const std::vector<FrameFile>& files, FrameReader& reader,
+                    std::string& /*error*/) {
     closeFrameReader(reader);
     reader = FrameReader();
     reader.files = files;
     return true;
 }
 
-bool openSourceFrames(const FrameFile& file, const ByteSource& source, FrameReader& reader) {
+bool openSourceFrames(const FrameFile& file, const ByteSource& source, FrameReader& reader,
+                      std::string& /*error*/) {
     closeFrameReader(reader);
     reader = FrameReader();
     reader.files = {file};
@@ -151,18 +153,21 @@ bool openSourceFrames(const FrameFile& file, const ByteSource& source, FrameRead
     return true;
 }
 
-bool openStreamFrames(const ByteSource& source, const FrameSize& size, FrameReader& reader) {
+bool openStreamFrames(const ByteSource& source, const FrameSize& size, FrameReader& reader,
+                      std::string& error) {
     closeFrameReader(reader);
     reader = FrameReader();
     reader.source = source;
     reader.sourceGiven = true;
     reader.stream = true;
     reader.streamSize = size;
-    return size.width > 0 && size.height > 0;
+    if (size.width > 0 && size.height > 0) return true;
+    error = source.name + " holds raw frames: give their size";
+    return false;
 }
 
-bool openStandardInputFrames(const FrameSize& size, FrameReader& reader) {
-    return openStreamFrames(standardInputSource(), size, reader);
+bool openStandardInputFrames(const FrameSize& size, FrameReader& reader, std::string& error) {
+    return openStreamFrames(standardInputSource(), size, reader, error);
 }
 
 bool readNextFrame(FrameReader& reader, EncodedFrame& frame, bool& ended, std::string& error) {

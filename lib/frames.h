@@ -105,13 +105,17 @@ bool inspectFrameSource(ByteSource& source, const std::string& path, const Frame
                         FrameFile& file, std::string& error);
 
 // The files' frames, each file opened when its first frame is read.
-bool openFileFrames(const std::vector<FrameFile>& files, FrameReader& reader);
+// Opening the reader itself does not fail: false (with a one-line reason)
+// only for frames it cannot read, such as a stream of frames of no size.
+bool openFileFrames(const std::vector<FrameFile>& files, FrameReader& reader, std::string& error);
 // One inspected file's frames, its bytes read from source from the start.
-bool openSourceFrames(const FrameFile& file, const ByteSource& source, FrameReader& reader);
+bool openSourceFrames(const FrameFile& file, const ByteSource& source, FrameReader& reader,
+                      std::string& error);
 // Raw 16-bit little-endian frames of size from standard input, or from
 // source, until it ends.
-bool openStandardInputFrames(const FrameSize& size, FrameReader& reader);
-bool openStreamFrames(const ByteSource& source, const FrameSize& size, FrameReader& reader);
+bool openStandardInputFrames(const FrameSize& size, FrameReader& reader, std::string& error);
+bool openStreamFrames(const ByteSource& source, const FrameSize& size, FrameReader& reader,
+                      std::string& error);
 
 // The next frame's bytes; ended (and true) when none is left; false with a
 // one-line reason when a file turns out damaged or changed since it was

@@ -58,7 +58,7 @@ bool pngChunkAt(const std::uint8_t* bytes, std::size_t size, std::size_t positio
     chunk.length = bigEndian32(bytes + position);
     chunk.type = bytes + position + 4;
     chunk.data = bytes + position + 8;
-    chunk.whole = size - position - 8 >= std::uint64_t{chunk.length} + 4;
+    chunk.whole = size - position - 8 >= static_cast<std::uint64_t>(chunk.length) + 4;
     if (chunk.whole) chunk.end = position + 12 + chunk.length;
     return true;
 }

@@ -85,7 +85,9 @@ bool readOnlyFrame(const Bytes& bytes, const std::string& name, const FrameSize&
     FrameFile file;
     if (!inspectFrameSource(source, name, rawSize, file, error)) return false;
     FrameReader reader;
-    openSourceFrames(file, memorySource(bytes.data(), bytes.size(), fileSourceName(name)), reader);
+    if (!openSourceFrames(file, memorySource(bytes.data(), bytes.size(), fileSourceName(name)),
+                          reader, error))
+        return false;
     EncodedFrame encoded;
     bool ended = false;
     DecodeScratch scratch;
@@ -268,7 +270,8 @@ void test_raw_file_frames_are_little_endian_in_order() {
     CHECK(inspectFrameSource(source, "r.RAW", {2, 1}, file, error));
     CHECK(file.format == FrameFormat::raw && file.frameCount == 2 && file.bitDepth == 16);
     FrameReader reader;
-    openSourceFrames(file, memorySource(raw.data(), raw.size(), fileSourceName("r.RAW")), reader);
+    CHECK(openSourceFrames(file, memorySource(raw.data(), raw.size(), fileSourceName("r.RAW")),
+                           reader, error));
     const std::uint16_t expected[2][2] = {{0x0201, 0x0403}, {0xfffe, 0x8000}};
     EncodedFrame encoded;
     Frame frame;
@@ -301,12 +304,12 @@ void test_stream_ends_only_between_frames() {
         bytes[index] = static_cast<std::uint8_t>(index);
     for (const Case& stream : cases) {
         FrameReader reader;
+        std::string error;
         CHECK(openStreamFrames(memorySource(bytes.data(), stream.length, "standard input"), {2, 2},
-                               reader));
+                               reader, error));
         EncodedFrame encoded;
         Frame frame;
         DecodeScratch scratch;
-        std::string error;
         bool ended = false;
         int frames = 0;
         while (readNextFrame(reader, encoded, ended, error) && !ended) {
