@@ -1,0 +1,220 @@
+#include "apply_options.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "command_line.h"
+#include "numbers.h"
+
+const char* const applyProgramName = "palette-apply";
+
+namespace {
+
+const char* const usageText =
+    "usage: palette-apply [--palette FILE] [--order bgra|rgba] [--range RULE]\n"
+    "                     [--damping F] [--roi X,Y,W,H] [--min-span N] [--size WxH]\n"
+    "                     [--to FORMAT] [--jobs N] [--out-dir DIR] FRAME...\n"
+    "\n"
+    "Colours gray frames with a captured palette: one RGB PNG per frame, <name>.png,\n"
+    "or <name>-<n>.png for frame n of a raw file of several frames, in DIR (default:\n"
+    "the working directory). Frames: PNG (8- or 16-bit gray), binary PGM (P5, 8- or\n"
+    "16-bit), raw little-endian 16-bit (.raw or .bin, with --size), or - alone:\n"
+    "raw 16-bit frames of --size read from standard input until it ends. All frames\n"
+    "of a run form one sequence, in the order given.\n"
+    "\n"
+    "  --palette FILE  256 four-byte entries (default: official_palette_live.bin)\n"
+    "  --order bgra    entries are blue, green, red, reserved (default)\n"
+    "  --order rgba    entries are red, green, blue, fourth byte\n"
+    "  --range RULE    which gray values map to which entries, per frame:\n"
+    "                    minmax         lowest value to entry 0, highest to 255\n"
+    "                                   (the default for 16-bit frames)\n"
+    "                    percentile=P   P % of the pixels clipped, half at each end\n"
+    "                                   (percentile alone: 0.35)\n"
+    "                    fixed=LO:HI    LO to entry 0, HI to 255, for every frame\n"
+    "                    histeq         histogram equalisation\n"
+    "                    plateau=N      equalisation, each histogram bin clipped at N\n"
+    "                  without it, an 8-bit frame's value v takes entry v\n"
+    "  --damping F     0 <= F < 1 (default 0): each frame's range is F times the\n"
+    "                  last one's plus 1 - F times its own, so it does not flicker\n"
+    "  --roi X,Y,W,H   the rule looks only at this rectangle of each frame\n"
+    "  --min-span N    1 to 65535: minmax and percentile keep hi - lo at least N\n"
+    "  --size WxH      width and height of raw frames (files, and - for input)\n"
+    "  --to FORMAT     png (default): files as above; rgb24, bgr24, bgra (blue,\n"
+    "                  green, red, 255) or index (the entry, one byte): every frame\n"
+    "                  to standard output, back to back, with nothing else\n"
+    "  --jobs N        frames coloured and encoded in parallel (default: the\n"
+    "                  machine's cores); outputs are the same for any N\n"
+    "  --out-dir DIR   existing directory to write into\n"
+    "  --              ends the options (for a file name that starts with -)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "PNG files are moved into place together once every frame has been read: bad\n"
+    "input anywhere, or Ctrl-C, leaves none written.\n"
+    "\n"
+    "Exit status: 0 written, 1 a file or standard output could not be written\n"
+    "(its reader gone included), 2 bad input; stopped by Ctrl-C or a signal: 128\n"
+    "plus its number (130 for Ctrl-C), on Windows STATUS_CONTROL_C_EXIT.\n";
+
+const char* const standardInputName = "-";
+
+const OutputFormat outputFormats[] = {{"png", THERMPAL_RGB24, true},
+                                      {"rgb24", THERMPAL_RGB24, false},
+                                      {"bgr24", THERMPAL_BGR24, false},
+                                      {"bgra", THERMPAL_BGRA32, false},
+                                      {"index", THERMPAL_INDEX8, false}};
+
+bool parseOutputFormat(const std::string& text, OutputFormat& format, std::string& error) {
+    for (const OutputFormat& candidate : outputFormats) {
+        if (text == candidate.name) {
+            format = candidate;
+            return true;
+        }
+    }
+    error = "unknown --to '" + text + "' (use png, rgb24, bgr24, bgra or index)";
+    return false;
+}
+
+// --jobs: a whole number from 1 to 256.
+bool parseJobs(const std::string& text, unsigned& jobs, std::string& error) {
+    std::uint64_t number = 0;
+    if (parseWholeNumber(text, 256, number) && number >= 1) {
+        jobs = static_cast<unsigned>(number);
+        return true;
+    }
+    error = "--jobs '" + text + "': give a whole number from 1 to 256";
+    return false;
+}
+
+bool parseRange(const std::string& text, ApplyOptions& options, std::string& error) {
+    if (!parseRangeRule(text, options.colouring, error)) {
+        error = "--range " + error;
+        return false;
+    }
+    const std::size_t equals = text.find('=');
+    options.percentText = equals == std::string::npos ? "0.35" : text.substr(equals + 1);
+    return true;
+}
+
+bool parseDamping(const std::string& text, thermpal_options& colouring, std::string& error) {
+    if (parseDecimal(text, colouring.damping) && colouring.damping < 1) return true;
+    error = "--damping '" + text + "': give a number from 0 to below 1 (e.g. 0.9)";
+    return false;
+}
+
+// X,Y,W,H, whole numbers, W and H from 1.
+bool parseRegion(const std::string& text, thermpal_options& colouring, std::string& error) {
+    std::uint64_t numbers[4] = {0, 0, 0, 0};
+    std::size_t start = 0;
+    bool valid = true;
+    for (int index = 0; valid && index < 4; ++index) {
+        std::size_t comma = index < 3 ? text.find(',', start) : text.size();
+        valid = comma != std::string::npos &&
+                parseWholeNumber(text.substr(start, comma - start), 65535, numbers[index]);
+        start = comma + 1;
+    }
+    if (!valid || numbers[2] == 0 || numbers[3] == 0) {
+        error = "--roi '" + text + "': give X,Y,W,H, whole numbers, W and H from 1";
+        return false;
+    }
+    colouring.roi_x = static_cast<std::uint32_t>(numbers[0]);
+    colouring.roi_y = static_cast<std::uint32_t>(numbers[1]);
+    colouring.roi_width = static_cast<std::uint32_t>(numbers[2]);
+    colouring.roi_height = static_cast<std::uint32_t>(numbers[3]);
+    return true;
+}
+
+bool parseMinimumSpan(const std::string& text, thermpal_options& colouring, std::string& error) {
+    std::uint64_t span = 0;
+    if (parseWholeNumber(text, 65535, span) && span >= 1) {
+        colouring.min_span = static_cast<std::uint32_t>(span);
+        return true;
+    }
+    error = "--min-span '" + text + "': give a whole number from 1 to 65535";
+    return false;
+}
+
+bool parseRawSize(const std::string& text, FrameSize& size, std::string& error) {
+    if (parseFrameSize(text, size, error)) return true;
+    error = "--size " + error;
+    return false;
+}
+
+}  // namespace
+
+int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
+    CLI::App app;
+    CommonOptions common;
+    setUpCommandLine(app, common);
+    std::string rangeText;
+    std::string sizeText;
+    std::string toText = "png";
+    std::string jobsText;
+    std::string dampingText;
+    std::string roiText;
+    std::string minSpanText;
+    app.add_option("--palette", options.paletteFile);
+    const CLI::Option* rangeOption = app.add_option("--range", rangeText);
+    const CLI::Option* sizeOption = app.add_option("--size", sizeText);
+    const CLI::Option* jobsOption = app.add_option("--jobs", jobsText);
+    const CLI::Option* dampingOption = app.add_option("--damping", dampingText);
+    const CLI::Option* roiOption = app.add_option("--roi", roiText);
+    const CLI::Option* minSpanOption = app.add_option("--min-span", minSpanText);
+    app.add_option("--to", toText);
+    app.add_option("--out-dir", options.outDir);
+    app.add_option("FRAME", options.framePaths);
+    const int status = parseCommandLine(app, common, argc, argv, applyProgramName, usageText);
+    if (status >= 0) return status;
+
+    options.order = common.order;
+    options.jobs = std::max(1U, std::thread::hardware_concurrency());
+    defaultOptions(options.colouring);
+    const std::vector<std::string>& frames = options.framePaths;
+    options.fromStandardInput =
+        std::find(frames.begin(), frames.end(), standardInputName) != frames.end();
+    std::string error = "no FRAME given (see --help)";
+    thermpal_options& colouring = options.colouring;
+    const bool valid =
+        !frames.empty() && parseOutputFormat(toText, options.format, error) &&
+        (rangeOption->count() == 0 || parseRange(rangeText, options, error)) &&
+        (dampingOption->count() == 0 || parseDamping(dampingText, colouring, error)) &&
+        (roiOption->count() == 0 || parseRegion(roiText, colouring, error)) &&
+        (minSpanOption->count() == 0 || parseMinimumSpan(minSpanText, colouring, error)) &&
+        (jobsOption->count() == 0 || parseJobs(jobsText, options.jobs, error)) &&
+        (sizeOption->count() == 0 || parseRawSize(sizeText, options.rawSize, error));
+    if (!valid) {
+        reportError(applyProgramName, error);
+        return exitBadInput;
+    }
+    return -1;
+}
+
+std::string reportedRuleName(const ApplyOptions& options, int rangeUsed) {
+    switch (rangeUsed) {
+        case THERMPAL_RANGE_MINMAX:
+            return "minmax";
+        case THERMPAL_RANGE_PERCENTILE:
+            return "percentile=" + options.percentText;
+        case THERMPAL_RANGE_FIXED:
+            return "fixed";
+        case THERMPAL_RANGE_HISTEQ:
+            return "histeq";
+        case THERMPAL_RANGE_PLATEAU:
+            return "plateau=" + std::to_string(options.colouring.plateau);
+        default:
+            return "direct";
+    }
+}
+
+bool checkRegion(const ApplyOptions& options, int width, int height, const std::string& where,
+                 std::string& error) {
+    const thermpal_options& colouring = options.colouring;
+    if (regionFits(colouring, static_cast<std::uint32_t>(width),
+                   static_cast<std::uint32_t>(height)))
+        return true;
+    error = "--roi " + std::to_string(colouring.roi_x) + "," + std::to_string(colouring.roi_y) +
+            "," + std::to_string(colouring.roi_width) + "," +
+            std::to_string(colouring.roi_height) + " is not wholly inside the " +
+            std::to_string(width) + "x" + std::to_string(height) + " frames of " + where;
+    return false;
+}
