@@ -59,6 +59,28 @@ install(TARGETS thermpal EXPORT ThermpalTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${thermpal_header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/thermpal
         COMPONENT library)
+if(NOT WIN32)
+  # The library installed is stripped of what a program linking it does
+  # not need (the build's own keeps its debug information, which the ABI
+  # check reads). The DLL is linked stripped in the release build already,
+  # and the ZIP holds the very file built.
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:thermpal>\"
+    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT library)
+  # The same for the wheel (target thermpal-release): a stripped copy in
+  # lib/release/, beside the build's own.
+  set(THERMPAL_RELEASE_LIBRARY
+      ${CMAKE_BINARY_DIR}/lib/release/libthermpal.so.${PROJECT_VERSION_MAJOR}
+      CACHE INTERNAL "The stripped copy of the shared library that is shipped")
+  add_custom_command(
+    OUTPUT ${THERMPAL_RELEASE_LIBRARY}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib/release
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded $<TARGET_FILE:thermpal> ${THERMPAL_RELEASE_LIBRARY}
+    DEPENDS thermpal
+    COMMENT "Stripping a copy of libthermpal for the wheel"
+    VERBATIM)
+  add_custom_target(thermpal-release ALL DEPENDS ${THERMPAL_RELEASE_LIBRARY})
+endif()
 install(EXPORT ThermpalTargets NAMESPACE Thermpal:: DESTINATION ${thermpal_cmake_dir}
         COMPONENT library)
 if(TARGET thermpal-static)
