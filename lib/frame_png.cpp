@@ -7,6 +7,7 @@
 // zlib only copies them: it still checks everything else (the header,
 // every other chunk's CRC, their order, the filter types), and unfilters
 // and deinterlaces the rows, at a fraction of the cost of inflating twice.
+#include <algorithm>
 #include <cstring>
 
 #include <libdeflate.h>
@@ -33,6 +34,13 @@ std::uint64_t pixelDataLimit(std::uint64_t filteredBytes) {
 std::uint64_t filteredSize(int width, int height, int bitDepth, bool interlaced) {
     return pngFilteredSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                            static_cast<std::uint64_t>(bitDepth / 8), interlaced);
+}
+
+// The most of a PNG file that is read: its pixel data at the most it may
+// be, and room for the metadata the decoder holds and the chunks it skips.
+std::uint64_t pngByteLimit(int width, int height, int bitDepth) {
+    return pixelDataLimit(filteredSize(width, height, bitDepth, true)) +
+           4 * std::uint64_t{pngMetadataLimit};
 }
 
 std::string decoderMessage(int code) {
@@ -106,6 +114,17 @@ bool gatherPixelData(const std::uint8_t* bytes, std::size_t size, std::size_t po
     return true;
 }
 
+// The end of the chunks from position on: just after the IEND chunk, or the
+// end of the bytes. What follows IEND is not the decoder's.
+std::size_t endOfChunks(const std::uint8_t* bytes, std::size_t size, std::size_t position) {
+    PngChunk chunk;
+    while (pngChunkAt(bytes, size, position, chunk) && chunk.whole) {
+        if (isPngChunk(chunk, "IEND")) return chunk.end;
+        position = chunk.end;
+    }
+    return size;
+}
+
 // The PNG as its decoder takes it: the pixel data of its first run of IDAT
 // chunks inflated and checked, then given as stored blocks; the file as it
 // is when it has none, or ends inside it.
@@ -138,7 +157,7 @@ PngForDecoder prepareForDecoder(const EncodedFrame& encoded, DecodeScratch& scra
     std::vector<std::uint8_t>& png = scratch.png;
     png.assign(bytes, bytes + position);
     appendStoredIdat(scratch.rows.data(), scratch.rows.size(), png);
-    png.insert(png.end(), bytes + end, bytes + size);
+    png.insert(png.end(), bytes + end, bytes + endOfChunks(bytes, size, end));
     prepared.bytes = png.data();
     prepared.size = png.size();
     return prepared;
@@ -207,17 +226,10 @@ bool readPngFrame(ByteSource& source, const FrameFile& file, std::vector<std::ui
                   std::string& error) {
     std::uint64_t size = 0;
     if (!sourceSize(source, size, error)) return false;
-    // Its pixel data at the most the decoder takes, and as much again of
-    // metadata as it holds, with room for chunks it skips.
-    const std::uint64_t largest =
-        pixelDataLimit(filteredSize(file.width, file.height, file.bitDepth, true)) +
-        4 * std::uint64_t{pngMetadataLimit};
-    if (size > largest) {
-        error = source.name + " is " + std::to_string(size) + " bytes, far more than a " +
-                std::to_string(file.width) + "x" + std::to_string(file.height) + " PNG can need";
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(size));
+    // Whatever follows the most a frame can need is never read: bytes after
+    // the end are ignored, and a file longer before it is refused.
+    bytes.resize(static_cast<std::size_t>(
+        std::min(size, pngByteLimit(file.width, file.height, file.bitDepth))));
     std::size_t got = 0;
     if (!readBytes(source, bytes.data(), bytes.size(), got, error)) return false;
     // Cut short since it was inspected: the decoder says so.
@@ -261,7 +273,11 @@ bool decodePng(const EncodedFrame& encoded, Frame& frame, DecodeScratch& scratch
         return false;
     }
     if (status == SPNG_IO_EOF || (status == 0 && !endsWhole(png))) {
-        error = "cannot decode " + encoded.name + ": it ends early (cut short)";
+        error =
+            "cannot decode " + encoded.name +
+            (encoded.bytes.size() < pngByteLimit(encoded.width, encoded.height, encoded.bitDepth)
+                 ? ": it ends early (cut short)"
+                 : ": its chunks run on far past what its frame can need");
         return false;
     }
     if (status != 0) {

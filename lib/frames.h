@@ -135,8 +135,8 @@ bool withinPixelLimit(const std::string& path, std::uint64_t width, std::uint64_
                       std::string& error);
 // From the first bytes of a file that start with the PNG signature.
 bool inspectPng(const std::vector<std::uint8_t>& start, FrameFile& file, std::string& error);
-// A PNG file's bytes, whole, in one read, once its size is seen to be one
-// its frame can have.
+// A PNG file's bytes in one read: all of them, up to the most its frame can
+// need.
 bool readPngFrame(ByteSource& source, const FrameFile& file, std::vector<std::uint8_t>& bytes,
                   std::string& error);
 bool decodePng(const EncodedFrame& encoded, Frame& frame, DecodeScratch& scratch,

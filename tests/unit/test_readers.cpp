@@ -174,12 +174,15 @@ void test_interlaced_png_decodes_to_its_samples() {
 }
 
 void test_bytes_after_the_end_are_ignored() {
-    Bytes png = grayPng(4, 3, 8, false, filteredPattern(4, 3, 8));
-    png.insert(png.end(), {'n', 'o', 't', ' ', 'P', 'N', 'G'});
-    Frame frame;
-    std::string error;
-    CHECK(readOnlyFrame(png, "t.png", {}, frame, error));
-    checkPattern(frame, 4, 3, 8);
+    // A few, and more than any frame of its size could need before its end.
+    for (std::size_t junk : {std::size_t{7}, std::size_t{80} << 20}) {
+        Bytes png = grayPng(4, 3, 8, false, filteredPattern(4, 3, 8));
+        png.resize(png.size() + junk, 'j');
+        Frame frame;
+        std::string error;
+        CHECK(readOnlyFrame(png, "t.png", {}, frame, error));
+        checkPattern(frame, 4, 3, 8);
+    }
 }
 
 void test_damaged_png_is_refused_with_its_reason() {
