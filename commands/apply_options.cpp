@@ -213,8 +213,8 @@ bool checkRegion(const ApplyOptions& options, int width, int height, const std::
                    static_cast<std::uint32_t>(height)))
         return true;
     error = "--roi " + std::to_string(colouring.roi_x) + "," + std::to_string(colouring.roi_y) +
-            "," + std::to_string(colouring.roi_width) + "," +
-            std::to_string(colouring.roi_height) + " is not wholly inside the " +
-            std::to_string(width) + "x" + std::to_string(height) + " frames of " + where;
+            "," + std::to_string(colouring.roi_width) + "," + std::to_string(colouring.roi_height) +
+            " is not wholly inside the " + std::to_string(width) + "x" + std::to_string(height) +
+            " frames of " + where;
     return false;
 }

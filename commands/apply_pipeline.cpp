@@ -27,8 +27,7 @@ struct Colouring {
 // Colours a frame into the output's pixel layout; false with a one-line
 // reason.
 bool colourFrame(Colouring& colouring, const Frame& frame, int pixelFormat,
-                 std::vector<std::uint8_t>& pixels, thermpal_range_used& used,
-                 std::string& error) {
+                 std::vector<std::uint8_t>& pixels, thermpal_range_used& used, std::string& error) {
     const thermpal_gray gray = grayOf(frame);
     thermpal_image image{};
     image.format = pixelFormat;
@@ -162,7 +161,8 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
             error = slot->failure;
             return false;
         }
-        if (!pngFiles(run) && !writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
+        if (!pngFiles(run) &&
+            !writeStandardOutput(slot->pixels.data(), slot->pixels.size(), error)) {
             status = exitWriteFailed;
             error += " (" + std::to_string(slot->sequence) + " whole frames written)";
             return false;
@@ -228,8 +228,8 @@ bool commitOutputs(const Run& run, std::string& error) {
     for (std::size_t index = 0; index < committed; ++index) {
         const thermpal_range_used& used = run.ranges[index];
         lines += "wrote " + run.staged[index].path + " (" +
-                 reportedRuleName(*run.options, used.range) + " " + std::to_string(used.low) +
-                 ":" + std::to_string(used.high) + ")\n";
+                 reportedRuleName(*run.options, used.range) + " " + std::to_string(used.low) + ":" +
+                 std::to_string(used.high) + ")\n";
     }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);

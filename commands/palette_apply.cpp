@@ -78,8 +78,8 @@ bool checkInputs(const ApplyOptions& options, Palette& palette, std::vector<Fram
         return false;
     if (options.fromStandardInput)
         return checkStandardInputUse(options, error) &&
-               checkRegion(options, options.rawSize.width, options.rawSize.height,
-                           "standard input", error);
+               checkRegion(options, options.rawSize.width, options.rawSize.height, "standard input",
+                           error);
     files.resize(options.framePaths.size());
     for (std::size_t index = 0; index < files.size(); ++index) {
         if (!inspectFrameFile(options.framePaths[index], options.rawSize, files[index], error) ||

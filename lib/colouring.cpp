@@ -149,7 +149,8 @@ bool parseRangeRule(const std::string& text, thermpal_options& options, std::str
         error = text + ": give plateau=N, a whole number of pixels from 1";
         return false;
     }
-    error = text + ": not a rule; give minmax, percentile[=P], fixed=LO:HI, histeq or plateau=N";
+    error = "'" + text +
+            "' is not a range rule (use minmax, percentile[=P], fixed=LO:HI, histeq or plateau=N)";
     return false;
 }
 

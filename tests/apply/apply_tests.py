@@ -369,7 +369,7 @@ class BadInputTests(ScratchTestCase):
             (["notes.txt"], "neither a PNG nor a PGM"),
             (["folder.png"], "folder.png"),
             (["missing.png"], "missing.png"),
-            (["--range", "median", "png16.png"], "unknown --range 'median'"),
+            (["--range", "median", "png16.png"], "--range 'median' is not a range rule"),
             (["--range", "minmax=3", "png16.png"], "minmax=3"),
             (["--range", "percentile=100", "png16.png"], "percentile=100"),
             (["--range", "percentile=-1", "png16.png"], "percentile=-1"),
@@ -383,7 +383,7 @@ class BadInputTests(ScratchTestCase):
             (["--range", "plateau=4294967297", "png16.png"], "plateau=4294967297"),
             (["--range", "fixed=0:4294967396", "png16.png"], "fixed=0:4294967396"),
             (["--range", "plateau", "png16.png"], "plateau"),
-            (["--range", "", "png16.png"], "unknown --range ''"),
+            (["--range", "", "png16.png"], "--range '' is not a range rule"),
             (["--size", "", "clip.raw"], "--size ''"),
             # CLI11 takes the next word as the empty option's value.
             (["--range=", "png16.png"], "no FRAME given"),

@@ -321,7 +321,7 @@ static void null_arguments(const thermpal_palette* palette) {
           "parse_range: percentile=2,5");
     check_detail("parse_range", "percentile=2,5", "percentile=2,5: give a percentage");
     check(thermpal_parse_range("gamma", &options) == THERMPAL_ERR_PARSE, "parse_range: gamma");
-    check_detail("parse_range", "gamma", "gamma: not a rule; give minmax");
+    check_detail("parse_range", "gamma", "'gamma' is not a range rule (use minmax");
 
     check(thermpal_export(NULL, THERMPAL_EXPORT_CSV, NULL, NULL, 0, &size) == THERMPAL_ERR_NULL,
           "export: null palette");

@@ -172,7 +172,7 @@ class ModuleTests(unittest.TestCase):
             "missing palette file": (lambda: thermpal.Palette.from_file("/nonexistent/p.bin"),
                                      (6, "'/nonexistent/p.bin': ")),
             "unknown rule": (lambda: thermpal.colour(frame, palette, range="median"),
-                             (8, "median: not a rule")),
+                             (8, "'median' is not a range rule")),
             "fixed low above high": (lambda: thermpal.colour(frame, palette, range="fixed=9:3"),
                                      (8, "fixed=9:3: give fixed=LO:HI")),
             "plateau 0": (lambda: thermpal.colour(frame, palette, range="plateau=0"),
