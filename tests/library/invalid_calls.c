@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "thermpal/thermpal.h"
 
 #define WIDTH 7
@@ -16,14 +17,6 @@
 #define GUARD_BYTES 64
 #define GUARD 0xA5
 
-static int failures = 0;
-
-static void check(int condition, const char* what) {
-    if (!condition) {
-        printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
 
 /* The caller's output: GUARD_BYTES of guard on each side of the buffer
  * handed to the library, which holds a frame or a palette's 1,024 bytes. */

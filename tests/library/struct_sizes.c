@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "thermpal/thermpal.h"
 
 #define WIDTH 23
@@ -15,14 +16,6 @@
 #define EXTRA 40
 #define GUARD 0xEE
 
-static int failures = 0;
-
-static void check(int condition, const char* what) {
-    if (!condition) {
-        printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
 
 static uint16_t gray[HEIGHT][WIDTH];
 
