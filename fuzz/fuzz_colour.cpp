@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "colouring.h"
-
 namespace {
 
 struct Bytes {
@@ -31,6 +29,19 @@ std::uint64_t take64(Bytes& bytes) {
     for (int index = 0; index < 8; ++index)
         value = (value << 8) | take8(bytes);
     return value;
+}
+
+std::size_t pixelBytes(int format) {
+    switch (format) {
+        case THERMPAL_RGB24:
+        case THERMPAL_BGR24:
+            return 3;
+        case THERMPAL_BGRA32:
+        case THERMPAL_RGBA32:
+            return 4;
+        default:
+            return 1;
+    }
 }
 
 const std::uint8_t guard = 0xa5;
@@ -91,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame.width = take8(bytes) % 80;  // 0 is refused
         frame.height = take8(bytes) % 80;
         const std::size_t inputRow = frame.width * static_cast<std::size_t>(frame.bit_depth / 8);
-        const std::size_t outputRow =
-            frame.width * static_cast<std::size_t>(bytesPerPixel(output.format));
+        const std::size_t outputRow = frame.width * pixelBytes(output.format);
         // Now and then a stride one short of a row.
         frame.stride = strideFor(inputRow, take8(bytes));
         output.stride = strideFor(outputRow, take8(bytes));
@@ -121,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (thermpal_strerror(status) == nullptr) std::abort();
     } else {
         if (overflowing) std::abort();
-        const std::size_t row =
-            frame.width * static_cast<std::size_t>(bytesPerPixel(output.format));
+        const std::size_t row = frame.width * pixelBytes(output.format);
         for (std::size_t y = 0; y + 1 < frame.height; ++y)
             for (std::size_t x = y * output.stride + row; x < (y + 1) * output.stride; ++x)
                 if (outputBuffer[x] != guard) std::abort();
