@@ -50,6 +50,10 @@ def rewrite(path, epoch):
     names = [name for name, _, _ in entries]
     if len(set(names)) != len(names):
         raise SystemExit(f"release_zip.py: {path} holds a name twice")
+    # Every folder an entry of its own, the top one too, which the packer
+    # leaves implied.
+    folders = {name[:end + 1] for name in names for end in range(len(name)) if name[end] == "/"}
+    entries += [(folder, True, b"") for folder in sorted(folders - set(names))]
     # ZIP times are broken-down times without a zone: UTC, so the zone of
     # the machine that packs makes no difference.
     date_time = time.gmtime(max(epoch, EARLIEST))[:6]

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Makes the release with cpack and checks it: the ZIP holds every program,
-INSTALL.txt and the library's files (each --file the very file given, each
---generated present), and nothing else, in name order, with fixed times
+"""Makes the release with cpack and checks it: the ZIP holds one folder of
+its own name, and in it every program, INSTALL.txt, the library's files
+(each --file the very file given, each --generated present, and the static
+library), the documents, samples and examples as the sources hold them, and
+nothing else, in name order, with fixed times
 (SOURCE_DATE_EPOCH) and modes and no extra fields (times, owner); SHA256SUMS
 beside it passes `sha256sum -c`; INSTALL.txt names every program and the
 library's main files; the Python wheel in it holds the ZIP's own DLL. Then
@@ -25,6 +27,7 @@ import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(HERE)
 PROBE = "palette-probe.exe"
 # An odd second: a ZIP entry holds even seconds only.
 RELEASE_EPOCH = 1700000001
@@ -47,12 +50,36 @@ def with_folders(names):
     return sorted(set(names) | folders)
 
 
+def source_files(library):
+    """ZIP name -> source path of what the sources give the ZIP: README.md,
+    docs/ (Markdown and pictures), samples/ and, with the library, the
+    examples (no build outputs) and the toolchain file."""
+    shipped = {"README.md": os.path.join(SOURCE_DIR, "README.md")}
+    folders = ["docs", "samples"] + (["examples"] if library else [])
+    for folder in folders:
+        root = os.path.join(SOURCE_DIR, folder)
+        for directory, _, names in os.walk(root):
+            for name in names:
+                path = os.path.join(directory, name)
+                if folder == "docs" and not name.endswith((".md", ".png")):
+                    continue
+                if name.endswith((".exe", ".dll", ".o", ".obj", ".ppu", ".so")):
+                    continue
+                shipped[os.path.relpath(path, SOURCE_DIR).replace(os.sep, "/")] = path
+    if library:
+        shipped["cmake/mingw-w64-x86_64.cmake"] = os.path.join(SOURCE_DIR, "cmake",
+                                                               "mingw-w64-x86_64.cmake")
+    return shipped
+
+
 def check_archive(archive, package_name, programs, files, generated, failures):
+    top = package_name[:-len(".zip")] + "/"
     moment = datetime.datetime.fromtimestamp(RELEASE_EPOCH, datetime.timezone.utc)
     expected_time = (moment.year, moment.month, moment.day, moment.hour, moment.minute,
                      moment.second - moment.second % 2)
-    expected_names = with_folders(["INSTALL.txt"] + list(programs) + list(files) + generated)
-    built = dict(programs, **files)
+    expected_names = with_folders([top + name for name in ["INSTALL.txt"] + list(programs)
+                                   + list(files) + generated])
+    built = {top + name: path for name, path in dict(programs, **files).items()}
     with zipfile.ZipFile(archive) as package:
         names = package.namelist()
         if names != expected_names:
@@ -76,8 +103,8 @@ def check_archive(archive, package_name, programs, files, generated, failures):
                 with open(built[info.filename], "rb") as file:
                     if package.read(info) != file.read():
                         failures.append(f"{info.filename} is not {built[info.filename]}")
-        install_text = package.read("INSTALL.txt") if "INSTALL.txt" in names else b""
-        check_wheel(package, [name for name in names if name.endswith(".whl")], failures)
+        install_text = package.read(top + "INSTALL.txt") if top + "INSTALL.txt" in names else b""
+        check_wheel(package, top, [name for name in names if name.endswith(".whl")], failures)
     if b"\n" in install_text.replace(b"\r\n", b""):
         failures.append("INSTALL.txt has lines that don't end in CR LF, as Notepad wants")
     # It names every program, the library's DLL, header and import libraries,
@@ -89,9 +116,10 @@ def check_archive(archive, package_name, programs, files, generated, failures):
             failures.append(f"INSTALL.txt does not mention {mentioned}")
 
 
-def check_wheel(package, wheels, failures):
+def check_wheel(package, top, wheels, failures):
     """The wheel is for 64-bit Windows and holds the very DLL beside it."""
-    dll = package.read("bin/thermpal.dll") if "bin/thermpal.dll" in package.namelist() else None
+    dll_name = top + "bin/thermpal.dll"
+    dll = package.read(dll_name) if dll_name in package.namelist() else None
     for name in wheels:
         with zipfile.ZipFile(io.BytesIO(package.read(name))) as wheel:
             inner = wheel.namelist()
@@ -136,6 +164,10 @@ def main() -> int:
     args = parser.parse_args()
     programs = {os.path.basename(path): path for path in args.program_files}
     files = dict(item.split("=", 1) for item in args.file)
+    library = "bin/thermpal.dll" in files
+    files.update(source_files(library))
+    if library:
+        args.generated.append("lib/libthermpal.a")
     failures = []
     with tempfile.TemporaryDirectory(prefix="probe-package-") as scratch:
         environment = dict(os.environ, SOURCE_DATE_EPOCH=str(RELEASE_EPOCH))
@@ -147,9 +179,9 @@ def main() -> int:
             return 1
         check_archive(archive, args.package, programs, files, args.generated, failures)
         check_sums(scratch, args.package, failures)
-        unpacked = os.path.join(scratch, "unpacked")
         with zipfile.ZipFile(archive) as package:
-            package.extractall(unpacked)
+            package.extractall(os.path.join(scratch, "unpacked"))
+        unpacked = os.path.join(scratch, "unpacked", args.package[:-len(".zip")])
         # The commands start from the ZIP, manifest and all.
         for program in sorted(programs):
             if program == PROBE or not os.path.isfile(os.path.join(unpacked, program)):
