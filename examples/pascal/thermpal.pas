@@ -21,7 +21,6 @@ unit thermpal;
   {$PACKRECORDS C}
 {$ELSE}
   {$ALIGN 8}
-  {$MINENUMSIZE 4}
 {$ENDIF}
 
 interface

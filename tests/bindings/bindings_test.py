@@ -13,6 +13,7 @@ must print its lines.
 import argparse
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -152,6 +153,21 @@ class BindingsTests(unittest.TestCase):
                 self.assertEqual(got.returncode, 0, got.stderr)
                 self.assertEqual(got.stdout.decode().splitlines(), expected)
 
+    def test_documented_excerpts_are_the_files_lines(self):
+        # docs/library.md quotes the declarations: each quoted line must be
+        # one of the file's, so the document cannot drift from what is tested.
+        with open(ARGUMENTS.document, encoding="utf-8") as file:
+            document = file.read()
+        for language, path in (("csharp", "csharp/Thermpal.cs"), ("pascal", "pascal/thermpal.pas")):
+            with open(os.path.join(ARGUMENTS.examples, path), encoding="utf-8") as file:
+                lines = {line.strip() for line in file}
+            excerpts = re.findall(r"^```%s\n(.*?)^```" % language, document, re.S | re.M)
+            with self.subTest(language=language):
+                self.assertTrue(excerpts)
+                for excerpt in excerpts:
+                    for line in filter(None, (line.strip() for line in excerpt.split("\n"))):
+                        self.assertTrue(line in lines, "not in %s: %s" % (path, line))
+
     def test_bad_palette_file_in_the_library_words(self):
         short = os.path.join(self.scratch, "shört.bin")
         with open(short, "wb") as file:
@@ -185,7 +201,8 @@ class BindingsTests(unittest.TestCase):
 def main():
     global ARGUMENTS
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("library", "c-example", "api-check", "examples", "mcs", "mono", "fpc"):
+    for name in ("library", "c-example", "api-check", "examples", "document", "mcs", "mono",
+                 "fpc"):
         parser.add_argument("--" + name, required=True)
     ARGUMENTS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
