@@ -9,23 +9,27 @@ namespace {
 
 struct FormatName {
     ExportFormat format;
+    // The name the C API's constant and the Python module use too
+    // (THERMPAL_EXPORT_GIMP_PALETTE, "gimp-palette").
     const char* name;
+    // The short name, the file's extension where it has its own.
+    const char* shortName;
     const char* fileSuffix;
 };
 
 // In output order.
 const FormatName formatNames[] = {
-    {ExportFormat::swatch, "png", ".png"},
-    {ExportFormat::csv, "csv", ".csv"},
-    {ExportFormat::gimpPalette, "gpl", ".gpl"},
-    {ExportFormat::imageJLut, "lut", ".lut"},
-    {ExportFormat::openCvTable, "bgr", "-bgr.bin"},
-    {ExportFormat::adobeColourTable, "act", ".act"},
-    {ExportFormat::jascPalette, "pal", ".pal"},
-    {ExportFormat::paraViewPreset, "json", ".json"},
-    {ExportFormat::cubeLut, "cube", ".cube"},
-    {ExportFormat::gimpGradient, "ggr", ".ggr"},
-    {ExportFormat::curvesPlot, "curves", "-curves.png"},
+    {ExportFormat::swatch, "swatch-png", "png", ".png"},
+    {ExportFormat::csv, "csv", "csv", ".csv"},
+    {ExportFormat::gimpPalette, "gimp-palette", "gpl", ".gpl"},
+    {ExportFormat::imageJLut, "imagej-lut", "lut", ".lut"},
+    {ExportFormat::openCvTable, "opencv-bgr", "bgr", "-bgr.bin"},
+    {ExportFormat::adobeColourTable, "adobe-act", "act", ".act"},
+    {ExportFormat::jascPalette, "jasc-pal", "pal", ".pal"},
+    {ExportFormat::paraViewPreset, "paraview-json", "json", ".json"},
+    {ExportFormat::cubeLut, "cube-lut", "cube", ".cube"},
+    {ExportFormat::gimpGradient, "gimp-gradient", "ggr", ".ggr"},
+    {ExportFormat::curvesPlot, "curves-png", "curves", "-curves.png"},
 };
 
 const FormatName& formatName(ExportFormat format) {
@@ -50,15 +54,17 @@ bool parseExportFormats(const std::string& list, std::vector<ExportFormat>& form
         std::string name = list.substr(start, comma == std::string::npos ? comma : comma - start);
         bool known = false;
         for (std::size_t index = 0; index < std::size(formatNames); ++index) {
-            if (name == "all" || name == formatNames[index].name) {
+            if (name == "all" || name == formatNames[index].name ||
+                name == formatNames[index].shortName) {
                 chosen[index] = true;
                 known = true;
             }
         }
         if (!known) {
             error = "unknown format '" + name +
-                    "' in --format (use png, csv, gpl, lut, bgr, act, pal, json, cube, ggr, "
-                    "curves or all, separated by commas)";
+                    "' in --format (use swatch-png, csv, gimp-palette, imagej-lut, opencv-bgr, "
+                    "adobe-act, jasc-pal, paraview-json, cube-lut, gimp-gradient, curves-png "
+                    "or all, or their short names, separated by commas)";
             return false;
         }
         if (comma == std::string::npos) break;

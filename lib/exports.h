@@ -25,8 +25,11 @@ enum class ExportFormat {
 // The five written when no list is given, as before there was a choice.
 std::vector<ExportFormat> defaultExportFormats();
 
-// Reads a comma-separated list of format names (png, csv, gpl, lut, bgr,
-// act, pal, json, cube, ggr, curves, or all for every one). The formats come
+// Reads a comma-separated list of format names (swatch-png, csv,
+// gimp-palette, imagej-lut, opencv-bgr, adobe-act, jasc-pal, paraview-json,
+// cube-lut, gimp-gradient, curves-png, or all for every one), each also by
+// its short name (png, csv, gpl, lut, bgr, act, pal, json, cube, ggr,
+// curves). The formats come
 // back in output order, each once, however the list orders or repeats them.
 // False, with a one-line reason, for an unknown or empty name.
 bool parseExportFormats(const std::string& list, std::vector<ExportFormat>& formats,

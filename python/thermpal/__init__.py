@@ -27,7 +27,7 @@ from collections import namedtuple
 import numpy as np
 
 __all__ = ["Error", "FileError", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
-           "library_version", "FORMATS", "EXPORT_FORMATS", "RULES"]
+           "library_version", "FORMATS", "EXPORT_FORMATS", "EXPORT_SHORT_NAMES", "RULES"]
 
 # Statuses (thermpal.h).
 OK = 0
@@ -41,9 +41,16 @@ RULES = {"auto": 0, "direct": 1, "minmax": 2, "percentile": 3, "fixed": 4, "hist
 _RULE_NAMES = {value: name for name, value in RULES.items()}
 # Pixel formats: their code and bytes per pixel.
 FORMATS = {"rgb": (1, 3), "bgr": (2, 3), "bgra": (3, 4), "rgba": (4, 4), "index": (5, 1)}
+# palette-export's formats by name (its --format names, and the C API's
+# THERMPAL_EXPORT_* with the prefix dropped), in output order, with their
+# code; and the short name (the file's extension) each also goes by.
 EXPORT_FORMATS = {"swatch-png": 1, "csv": 2, "gimp-palette": 3, "imagej-lut": 4,
                   "opencv-bgr": 5, "adobe-act": 6, "jasc-pal": 7, "paraview-json": 8,
                   "cube-lut": 9, "gimp-gradient": 10, "curves-png": 11}
+EXPORT_SHORT_NAMES = {"png": "swatch-png", "csv": "csv", "gpl": "gimp-palette",
+                      "lut": "imagej-lut", "bgr": "opencv-bgr", "act": "adobe-act",
+                      "pal": "jasc-pal", "json": "paraview-json", "cube": "cube-lut",
+                      "ggr": "gimp-gradient", "curves": "curves-png"}
 
 #: The range a rule used for a frame: the rule's name, and the gray values
 #: that took entry 0 and entry 255.
@@ -100,9 +107,16 @@ class _Comparison(ctypes.Structure):
 
 #: How palette B relates to palette A (thermpal_compare): delta_e holds the
 #: CIEDE2000 difference of each entry, the rest as in palette-compare.
-Comparison = namedtuple("Comparison", "delta_e differing_entries visibly_differing_entries "
-                        "largest_entry largest_delta_e mean_delta_e fourth_byte_differences "
-                        "reversed swapped rotation reversed_swapped swapped_rotation")
+class Comparison(namedtuple("Comparison", "delta_e differing_entries visibly_differing_entries "
+                            "largest_entry largest_delta_e mean_delta_e "
+                            "fourth_byte_differences reversed swapped rotation "
+                            "reversed_swapped swapped_rotation")):
+    __slots__ = ()
+
+    def __repr__(self):
+        # The 256 differences summed up, not listed.
+        fields = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._fields[1:])
+        return f"Comparison(delta_e=<256 values, largest {self.largest_delta_e:.4g}>, {fields})"
 
 
 def _library_path():
@@ -186,26 +200,41 @@ class Palette:
     """A captured palette: 256 entries. Read-only once made, so one palette
     may colour frames in any number of threads at once."""
 
-    def __init__(self, handle):
+    def __init__(self, handle, source, order):
+        """Made by from_bytes and from_file only."""
         self._handle = ctypes.c_void_p(handle)
+        #: Where it came from: the file's path, or "from_bytes".
+        self.source = source
+        #: The byte order it was read in, "bgra" or "rgba".
+        self.order = order
+
+    def __repr__(self):
+        colours = self.colours
+        ends = "#%02x%02x%02x ... #%02x%02x%02x" % (*colours[0], *colours[255])
+        where = "bytes" if self.source == "from_bytes" else repr(self.source)
+        return f"<thermpal.Palette from {where}, order {self.order!r}: {ends}>"
 
     @classmethod
     def from_bytes(cls, data, order="bgra"):
         """From the 1,024 captured bytes; order "bgra" (the camera SDK's) or
         "rgba"."""
-        data = bytes(memoryview(data).cast("B"))
+        data = _palette_bytes(data)
         handle = ctypes.c_void_p()
         _check(_lib.thermpal_palette_from_bytes(data, len(data), _order(order),
                                                 ctypes.byref(handle)))
-        return cls(handle.value)
+        return cls(handle.value, "from_bytes", order)
 
     @classmethod
     def from_file(cls, path, order="bgra"):
-        """From a file of exactly 1,024 bytes (str or bytes path)."""
+        """From a file of exactly 1,024 bytes (a str, bytes or os.PathLike
+        path)."""
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            _refuse(f"path must be a file name (str, bytes or a path), not "
+                    f"{_described(path)}; for the palette's bytes use Palette.from_bytes")
         name = os.fsencode(path) if sys.platform != "win32" else os.fspath(path).encode("utf-8")
         handle = ctypes.c_void_p()
         _check(_lib.thermpal_palette_from_file(name, _order(order), ctypes.byref(handle)))
-        return cls(handle.value)
+        return cls(handle.value, os.fsdecode(path), order)
 
     def __del__(self):
         handle = getattr(self, "_handle", None)
@@ -227,10 +256,17 @@ class Palette:
         return buffer.raw
 
     def export(self, format, name=None):
-        """One of palette-export's formats (EXPORT_FORMATS), as bytes."""
-        if format not in EXPORT_FORMATS:
-            _refuse(f"unknown export format {format!r}: one of {', '.join(EXPORT_FORMATS)}")
-        code = EXPORT_FORMATS[format]
+        """One of palette-export's formats, by its name (EXPORT_FORMATS) or
+        short name (EXPORT_SHORT_NAMES), as bytes. name goes into the
+        formats that carry one (default "palette")."""
+        code = EXPORT_FORMATS.get(EXPORT_SHORT_NAMES.get(format, format)) \
+            if isinstance(format, str) else None
+        if code is None:
+            _refuse(f"format is {format!r}, not an export format: give one of "
+                    f"{', '.join(EXPORT_FORMATS)} (or its short name: "
+                    f"{', '.join(EXPORT_SHORT_NAMES)})")
+        if name is not None and not isinstance(name, str):
+            _refuse(f"name must be text, not {_described(name)}")
         encoded = None if name is None else name.encode("utf-8")
         size = ctypes.c_size_t()
         _check(_lib.thermpal_export(self._handle, code, encoded, None, 0, ctypes.byref(size)))
@@ -242,6 +278,8 @@ class Palette:
 
 def compare(a, b):
     """How palette b differs from palette a (Comparison)."""
+    _palette_argument("a", a, "compare(a, b)")
+    _palette_argument("b", b, "compare(a, b)")
     result = _Comparison(struct_size=ctypes.sizeof(_Comparison))
     _check(_lib.thermpal_compare(a._handle, b._handle, ctypes.byref(result)))
     return Comparison(np.array(result.delta_e[:]), *(getattr(result, field) for field, _ in
@@ -249,31 +287,93 @@ def compare(a, b):
 
 
 def _order(order):
-    if order not in _ORDERS:
-        _refuse(f"unknown byte order {order!r}: bgra or rgba")
+    if not isinstance(order, str) or order not in _ORDERS:
+        _refuse(f"order is {order!r}; give 'bgra' or 'rgba'")
     return _ORDERS[order]
 
 
+def _described(value):
+    """A value for a message: its type, and itself when short."""
+    text = " ".join(repr(value).split())
+    if len(text) > 40:
+        text = text[:37] + "..."
+    return f"{type(value).__name__} {text}"
+
+
+def _palette_bytes(data):
+    """The bytes of a palette given as bytes, a buffer (numpy uint8 array)
+    or a sequence of whole numbers 0 to 255."""
+    if isinstance(data, str):
+        _refuse("data is text, not the palette's bytes: give bytes (open(path, 'rb').read()), "
+                "or the file's name to Palette.from_file")
+    if isinstance(data, (list, tuple)):
+        if not all(isinstance(value, int) and 0 <= value <= 255 for value in data):
+            bad = next(value for value in data
+                       if not (isinstance(value, int) and 0 <= value <= 255))
+            _refuse(f"data holds {bad!r}; a palette's bytes are whole numbers 0 to 255")
+        return bytes(data)
+    try:
+        return bytes(memoryview(data).cast("B"))
+    except TypeError:
+        _refuse(f"data must be the palette's 1,024 bytes (bytes, a uint8 array or a list of "
+                f"whole numbers 0 to 255), not {_described(data)}")
+
+
+def _palette_argument(name, value, call):
+    """Refuses a palette argument that is not a Palette, saying what it is
+    (a file name, a frame given in its place)."""
+    if isinstance(value, Palette):
+        return
+    if isinstance(value, (str, bytes, os.PathLike)):
+        _refuse(f"{name} is the file name {os.fsdecode(value)!r}, not a Palette: load it first "
+                f"with thermpal.Palette.from_file({os.fsdecode(value)!r})")
+    _refuse(f"{name} must be a thermpal.Palette, not {_described(value)} (the call is {call})")
+
+
+def _frame_and_palette(frame, palette, call):
+    """The arguments the right way round, or a sentence that says they are
+    not."""
+    if isinstance(frame, Palette) and not isinstance(palette, Palette):
+        _refuse(f"the palette came first and the frame second: the call is {call}")
+    _palette_argument("palette", palette, call)
+
+
+def _whole_number(name, value, low, high):
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        if not (isinstance(value, (float, np.floating)) and float(value).is_integer()):
+            _refuse(f"{name} is {value!r}; give a whole number {low} to {high}")
+    return int(value)
+
+
 def _options(range, damping, roi, min_span):
+    """The library's options; the values' bounds are the library's to check
+    (its sentence names each), their kinds this module's."""
     options = _Options(struct_size=ctypes.sizeof(_Options))
     if not isinstance(range, str):
-        _refuse(f"range must be text such as 'minmax' or 'plateau=300', not {range!r}")
+        _refuse(f"range must be text such as 'minmax' or 'plateau=300', not {_described(range)}")
     if range in ("auto", "direct"):
         options.range = RULES[range]
     else:
         _check(_lib.thermpal_parse_range(range.encode("utf-8"), ctypes.byref(options)))
+    if isinstance(damping, bool) or not isinstance(damping, (int, float, np.integer,
+                                                            np.floating)):
+        _refuse(f"damping is {damping!r}; give a number, 0 <= damping < 1")
     options.damping = float(damping)
     if roi is not None:
-        if len(roi) != 4 or any(int(value) != value or value < 0 for value in roi):
-            _refuse(f"roi must be four whole numbers (x, y, width, height), not {roi!r}")
-        if roi[2] == 0 or roi[3] == 0:
-            _refuse("roi must have a width and a height")
-        if any(value > 0xFFFFFFFF for value in roi):
-            _refuse(f"roi {roi!r} is beyond any frame")
-        options.roi_x, options.roi_y, options.roi_width, options.roi_height = map(int, roi)
-    if int(min_span) != min_span or not 0 <= min_span <= 0xFFFFFFFF:
-        _refuse(f"min_span must be a whole number 0 to 65535, not {min_span!r}")
-    options.min_span = int(min_span)
+        if isinstance(roi, (str, bytes)) or not hasattr(roi, "__len__") or len(roi) != 4:
+            _refuse(f"roi is {roi!r}; give four whole numbers (x, y, width, height)")
+        x, y, width, height = (_whole_number("roi's " + part, value, 0, 0xFFFFFFFF)
+                               for part, value in zip(("x", "y", "width", "height"), roi))
+        for part, value in (("x", x), ("y", y), ("width", width), ("height", height)):
+            if not 0 <= value <= 0xFFFFFFFF:
+                _refuse(f"roi's {part} is {value}; give 0 to {0xFFFFFFFF}")
+        if width == 0 or height == 0:
+            _refuse(f"roi is {tuple(roi)!r}: its width and height must be at least 1")
+        options.roi_x, options.roi_y, options.roi_width, options.roi_height = x, y, width, height
+    span = _whole_number("min_span", min_span, 0, 65535)
+    if not 0 <= span <= 0xFFFFFFFF:
+        _refuse(f"min_span is {span}; give 0 (none) to 65535")
+    options.min_span = span
     return options
 
 
@@ -281,7 +381,12 @@ def _gray(frame):
     """The frame as the library reads it, and the array that keeps its
     memory alive. Rows may be any distance apart; pixels within a row
     must be adjacent and in the machine's byte order, else a copy is made."""
+    if isinstance(frame, (str, bytes, os.PathLike)):
+        _refuse(f"frame is the file name {os.fsdecode(frame)!r}, not an array: read it first "
+                f"(e.g. numpy.fromfile, or cv2.imread(name, cv2.IMREAD_UNCHANGED))")
     frame = np.asarray(frame)
+    if frame.dtype == object:
+        _refuse("a frame is a 2-D uint8 or uint16 array, not an array of Python objects")
     if frame.ndim != 2:
         _refuse(f"a frame is a 2-D array (height x width), not {frame.ndim}-D")
     if frame.dtype.kind != "u" or frame.dtype.itemsize not in (1, 2):
@@ -336,6 +441,7 @@ def colour(frame, palette, *, range="auto", format="rgb", roi=None, min_span=0, 
     "index" (H x W, the palette entry). roi: (x, y, width, height), the
     part the rule looks at. min_span: the narrowest linear range. out: an
     array to fill instead of a new one. with_range: return (image, Range)."""
+    _frame_and_palette(frame, palette, "colour(frame, palette, ...)")
     options = _options(range, 0.0, roi, min_span)
     gray, kept = _gray(frame)
     image, result = _image(kept.shape, format, out)
@@ -351,13 +457,25 @@ class Sequence:
 
     def __init__(self, palette, *, range="auto", damping=0.0, roi=None, min_span=0):
         self._handle = None
+        if isinstance(palette, np.ndarray):
+            _refuse("Sequence takes the palette, and each frame goes to its colour(): "
+                    "Sequence(palette, ...), then sequence.colour(frame)")
+        _palette_argument("palette", palette, "Sequence(palette, ...)")
         options = _options(range, damping, roi, min_span)
         handle = ctypes.c_void_p()
         _check(_lib.thermpal_colourer_new(palette._handle, ctypes.byref(options),
                                           ctypes.byref(handle)))
         self._handle = handle
+        self._settings = (range, damping, None if roi is None else tuple(roi), min_span)
         #: The Range of the last frame coloured, None before the first.
         self.last_range = None
+        #: The frames coloured since the start or the last reset().
+        self.frames = 0
+
+    def __repr__(self):
+        range, damping, roi, min_span = self._settings
+        return (f"<thermpal.Sequence range={range!r} damping={damping!r} roi={roi!r} "
+                f"min_span={min_span!r}: {self.frames} frames, last_range={self.last_range!r}>")
 
     def __del__(self):
         if getattr(self, "_handle", None) is not None:
@@ -368,6 +486,7 @@ class Sequence:
         """Starts the sequence again: the next frame is its first."""
         _check(_lib.thermpal_colourer_reset(self._handle))
         self.last_range = None
+        self.frames = 0
 
     def colour(self, frame, *, format="rgb", out=None, with_range=False):
         """Colours the sequence's next frame (as colour() does)."""
@@ -378,4 +497,5 @@ class Sequence:
                                            ctypes.byref(image), ctypes.byref(used)))
         self.last_range = Range(_RULE_NAMES.get(used.range, str(used.range)), used.low,
                                 used.high)
+        self.frames += 1
         return _result(used, result, with_range)

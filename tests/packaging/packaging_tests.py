@@ -13,7 +13,6 @@ are cross-compiled with mingw-w64 and run through the launcher, wine).
 """
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import sys
@@ -64,6 +63,16 @@ def def_functions():
     exports = text.split("EXPORTS", 1)[1]
     return {line.split()[0] for line in exports.splitlines()
             if line.strip() and not line.strip().startswith(";")}
+
+
+def documented_pkg_config_lines():
+    """The cc lines of docs/library.md's pkg-config section, each with what
+    it is for: "ldconfig" (no rpath), "rpath" or "static"."""
+    text = read_file(os.path.join(options().source_dir, "docs", "library.md")).decode()
+    section = text.split("### pkg-config", 1)[1].split("\n#", 1)[0]
+    lines = [line.strip() for line in section.splitlines() if line.startswith("    cc ")]
+    return [("static" if " -static " in line else "rpath" if "-rpath" in line else "ldconfig",
+             line) for line in lines]
 
 
 def install(build_dir, prefix, components=("library", "static")):
@@ -198,30 +207,43 @@ class InstallTests(ScratchTestCase):
                 self.assertEqual("libthermpal.so.1" in needed, static == "OFF", needed)
                 self.check_stream_program([program], build)
 
-    def test_example_through_pkg_config(self):
-        """Shared, and static (--static, in a prefix without the shared
-        library, so that -lthermpal can only be the archive)."""
-        environment = dict(os.environ,
-                           PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+    def test_documented_pkg_config_lines(self):
+        """docs/library.md's pkg-config lines, run as written by the shell
+        in a folder holding app.c (the C example), against a prefix that
+        the loader does not search: the rpath line and the static line
+        give programs that start and colour as numpy does; the line meant
+        for /usr/local after ldconfig links, and its program says it cannot
+        find the library."""
+        lines = documented_pkg_config_lines()
+        self.assertEqual([kind for kind, _ in lines], ["ldconfig", "rpath", "static"], lines)
+        # The shell splits pkg-config's output at spaces: a prefix without.
+        prefix = os.path.join(self.scratch(), "prefix")
+        install(options().build_dir, prefix)
+        environment = dict(os.environ, PREFIX=prefix,
+                           PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+        environment.pop("LD_LIBRARY_PATH", None)
         self.assertEqual(check_call(["pkg-config", "--modversion", "thermpal"],
                                     env=environment).strip(), options().version)
-        for linked in ("shared", "static"):
-            with self.subTest(linked=linked):
-                if linked == "static":
-                    for name in ("libthermpal.so", "libthermpal.so.1"):
-                        os.remove(os.path.join(self.prefix, "lib", name))
-                query = ["pkg-config", "--cflags", "--libs", "thermpal"]
-                if linked == "static":
-                    query.insert(1, "--static")
-                flags = shlex.split(check_call(query, env=environment))
+        for kind, line in lines:
+            with self.subTest(line=line):
                 build = self.scratch()
-                program = os.path.join(build, "colour_stream")
-                check_call(["cc", "-std=c99", "-Wall", "-Werror", "-o", program,
-                            os.path.join(options().source_dir, "examples", "colour_stream.c")]
-                           + flags + ["-Wl,-rpath," + os.path.join(self.prefix, "lib")])
-                needed = check_call(["readelf", "-d", program])
-                self.assertEqual("libthermpal.so.1" in needed, linked == "shared", needed)
-                self.check_stream_program([program], build)
+                shutil.copy(os.path.join(options().source_dir, "examples", "colour_stream.c"),
+                            os.path.join(build, "app.c"))
+                check_call(["bash", "-c", "set -e; " + line], cwd=build, env=environment)
+                program = os.path.join(build, "a.out")
+                dynamic = check_call(["readelf", "-d", program])
+                self.assertEqual("libthermpal.so.1" in dynamic, kind != "static", dynamic)
+                if kind == "static":
+                    self.assertIn("no dynamic section", dynamic)
+                if kind == "ldconfig":
+                    completed = subprocess.run([program], cwd=build, env=environment,
+                                               stdout=subprocess.PIPE,
+                                               stderr=subprocess.STDOUT, text=True)
+                    self.assertEqual(completed.returncode, 127, completed.stdout)
+                    self.assertIn("libthermpal.so.1: cannot open shared object file",
+                                  completed.stdout)
+                else:
+                    self.check_stream_program([program], build)
 
 
 class ExportTests(unittest.TestCase):
@@ -332,10 +354,11 @@ class PythonWheelTests(ScratchTestCase):
         self.assertTrue(os.path.isfile(wheel), wheel)
         scratch = self.scratch()
         venv = os.path.join(scratch, "venv")
+        # docs/library.md's steps: Debian's interpreter, its numpy seen from
+        # the environment, the wheel installed offline.
         check_call(["/usr/bin/python3", "-m", "venv", "--system-site-packages", venv])
         python = os.path.join(venv, "bin", "python")
-        check_call([python, "-m", "pip", "install", "--no-index", "--no-deps", "--quiet",
-                    wheel])
+        check_call([os.path.join(venv, "bin", "pip"), "install", "--no-index", wheel])
         environment = {k: v for k, v in os.environ.items()
                        if k not in ("THERMPAL_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
         completed = subprocess.run(
@@ -346,6 +369,56 @@ class PythonWheelTests(ScratchTestCase):
         self.assertEqual(completed.returncode, 0, "the module's checks failed (above)")
         listed = check_call([python, "-m", "pip", "show", "--files", "thermpal"])
         self.assertIn("thermpal/libthermpal.so.1", listed)
+
+    def test_wheel_library_is_stripped_and_self_contained(self):
+        """The wheel's libthermpal.so.1 needs nothing beyond the C and C++
+        run-times, and carries no debug information or symbol table."""
+        import zipfile
+        with zipfile.ZipFile(options().wheel) as wheel:
+            library = wheel.read("thermpal/libthermpal.so.1")
+        path = os.path.join(self.scratch(), "libthermpal.so.1")
+        write_file(path, library)
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]",
+                                check_call(["readelf", "-d", path])))
+        self.assertIn("libc.so.6", needed)
+        self.assertLessEqual(needed, {"libc.so.6", "libm.so.6", "libstdc++.so.6",
+                                      "libgcc_s.so.1", "ld-linux-x86-64.so.2"})
+        sections = set(re.findall(r"\]\s+(\.\S+)", check_call(["readelf", "-S", "-W", path])))
+        self.assertIn(".dynsym", sections)
+        self.assertFalse({name for name in sections
+                          if name.startswith(".debug") or name == ".symtab"}, sections)
+
+
+class ExportNameTests(ScratchTestCase):
+    """One vocabulary of export formats: each name, and each short name,
+    makes palette-export write the same file, and the Python module (over
+    the build's library) give the same bytes."""
+
+    def test_names_agree_between_the_command_and_the_module(self):
+        sys.path.insert(0, os.path.join(options().source_dir, "python"))
+        os.environ["THERMPAL_LIBRARY"] = harness.EXE
+        import thermpal
+        command = os.path.join(options().build_dir, "bin", "palette-export")
+        palette = thermpal.Palette.from_bytes(PALETTE)
+        folder = self.scratch()
+        write_file(os.path.join(folder, "pal.bin"), PALETTE)
+        short_names = {name: short for short, name in thermpal.EXPORT_SHORT_NAMES.items()}
+        self.assertEqual(set(short_names), set(thermpal.EXPORT_FORMATS))
+        for name in thermpal.EXPORT_FORMATS:
+            with self.subTest(format=name):
+                written = []
+                for given in (name, short_names[name]):
+                    out = tempfile.mkdtemp(dir=folder)
+                    status, _, err = run(["--format", given, "--out-dir", out, "pal.bin"],
+                                         folder, executable=command)
+                    self.assertEqual(status, 0, err)
+                    files = os.listdir(out)
+                    self.assertEqual(len(files), 1, files)
+                    written.append(read_file(os.path.join(out, files[0])))
+                self.assertEqual(written[0], written[1])
+                for given in (name, short_names[name]):
+                    self.assertTrue(palette.export(given, name="pal (bgra)") == written[0],
+                                    f"export({given!r}) differs from palette-export's file")
 
 
 class PythonExampleTests(ScratchTestCase):

@@ -65,7 +65,8 @@ class ModuleTests(unittest.TestCase):
             loaded = [thermpal.Palette.from_bytes(PALETTE),
                       thermpal.Palette.from_bytes(np.frombuffer(PALETTE, np.uint8)),
                       thermpal.Palette.from_file(path),
-                      thermpal.Palette.from_bytes(rgba, order="rgba")]
+                      thermpal.Palette.from_bytes(rgba, order="rgba"),
+                      thermpal.Palette.from_bytes(list(PALETTE))]
         for palette in loaded:
             np.testing.assert_array_equal(palette.colours, RGB)
         self.assertEqual(loaded[0].bytes(), PALETTE)
@@ -151,8 +152,10 @@ class ModuleTests(unittest.TestCase):
 
     def test_export_and_compare(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
-        self.assertEqual(palette.export("opencv-bgr"), RGB[:, ::-1].tobytes())
-        self.assertEqual(palette.export("imagej-lut"), RGB.T.tobytes())
+        for name in ("opencv-bgr", "bgr"):
+            self.assertEqual(palette.export(name), RGB[:, ::-1].tobytes())
+        for name in ("imagej-lut", "lut"):
+            self.assertEqual(palette.export(name), RGB.T.tobytes())
         reversed_bytes = b"".join(PALETTE[4 * k:4 * k + 4] for k in reversed(range(256)))
         same = thermpal.compare(palette, thermpal.Palette.from_bytes(PALETTE))
         self.assertEqual((same.differing_entries, same.largest_entry), (0, -1))
@@ -160,6 +163,26 @@ class ModuleTests(unittest.TestCase):
         self.assertEqual(turned.reversed, 1)
         self.assertEqual(turned.delta_e.shape, (256,))
         self.assertGreater(turned.largest_delta_e, 1)
+
+    def test_reprs_say_what_they_hold(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "cam.bin")
+            with open(path, "wb") as file:
+                file.write(PALETTE)
+            palette = thermpal.Palette.from_file(path, order="bgra")
+        ends = "#%02x%02x%02x ... #%02x%02x%02x" % (*RGB[0], *RGB[255])
+        self.assertEqual(repr(palette),
+                         f"<thermpal.Palette from {path!r}, order 'bgra': {ends}>")
+        video = thermpal.Sequence(palette, range="minmax", damping=0.5, min_span=10)
+        low, high = int(frame16(9).min()), int(frame16(9).max())
+        video.colour(frame16(9))
+        self.assertEqual(repr(video), "<thermpal.Sequence range='minmax' damping=0.5 roi=None "
+                                      "min_span=10: 1 frames, last_range=Range(rule='minmax', "
+                                      f"low={low}, high={high})>")
+        text = repr(thermpal.compare(palette, palette))
+        self.assertNotIn("\n", text)
+        self.assertTrue(text.startswith("Comparison(delta_e=<256 values, largest 0>, "
+                                        "differing_entries=0,"), text)
 
     def test_refusals_raise_error_with_the_library_message(self):
         palette = thermpal.Palette.from_bytes(PALETTE)
@@ -186,6 +209,30 @@ class ModuleTests(unittest.TestCase):
                                       (2, "does not lie wholly inside")),
             "min_span above 65535": (lambda: thermpal.colour(frame, palette, min_span=65536),
                                      (2, "min_span is 65536; give")),
+            "percentile 200": (lambda: thermpal.colour(frame, palette, range="percentile=200"),
+                               (8, "percentile=200: give a percentage from 0 to below 100")),
+            # The module's own checks of an argument's kind and place.
+            "frame and palette swapped": (lambda: thermpal.colour(palette, frame),
+                                          (2, "the palette came first and the frame second")),
+            "palette file name for the palette": (
+                lambda: thermpal.colour(frame, "palette.bin"),
+                (2, "palette is the file name 'palette.bin', not a Palette")),
+            "frame for the Sequence's palette": (lambda: thermpal.Sequence(frame),
+                                                 (2, "Sequence(palette, ...)")),
+            "palette file name for compare": (lambda: thermpal.compare(palette, "b.bin"),
+                                              (2, "b is the file name 'b.bin'")),
+            "palette bytes as text": (lambda: thermpal.Palette.from_bytes("x" * 1024),
+                                      (2, "data is text")),
+            "palette bytes beyond 255": (lambda: thermpal.Palette.from_bytes([0] * 1023 + [256]),
+                                         (2, "data holds 256")),
+            "damping as text": (lambda: thermpal.Sequence(palette, damping="0.5"),
+                                (2, "damping is '0.5'; give a number")),
+            "roi of three numbers": (lambda: thermpal.colour(frame, palette, roi=(1, 2, 3)),
+                                     (2, "roi is (1, 2, 3); give four whole numbers")),
+            "min_span not whole": (lambda: thermpal.colour(frame, palette, min_span=2.5),
+                                   (2, "min_span is 2.5; give a whole number")),
+            "unknown export format": (lambda: palette.export("tiff"),
+                                      (2, "format is 'tiff', not an export format")),
             "float frame": (lambda: thermpal.colour(frame.astype(np.float32), palette), None),
             "3-D frame": (lambda: thermpal.colour(frame[None], palette), None),
             "empty frame": (lambda: thermpal.colour(frame[:0], palette), None),
