@@ -333,7 +333,9 @@ def _palette_argument(name, value, call):
 def _frame_and_palette(frame, palette, call):
     """The arguments the right way round, or a sentence that says they are
     not."""
-    if isinstance(frame, Palette) and not isinstance(palette, Palette):
+    if isinstance(frame, Palette):
+        if isinstance(palette, Palette):
+            _refuse(f"frame is a Palette, not an array of gray pixels: the call is {call}")
         _refuse(f"the palette came first and the frame second: the call is {call}")
     _palette_argument("palette", palette, call)
 
