@@ -289,7 +289,7 @@ int colourAll(const ApplyOptions& options, const Palette& palette, FrameReader& 
     run.options = &options;
     run.colouring.palette = &palette;
     run.colouring.options = &options.colouring;
-    run.colouring.framesAlone = options.colouring.damping == 0;
+    run.colouring.framesAlone = effectiveDamping(options.colouring) == 0;
     run.outputs = &outputs;
     const unsigned jobs = options.jobs;
     // A few frames per job in flight: enough to keep every job and the

@@ -79,6 +79,59 @@ int checkOptions(const thermpal_options& options, std::string& detail) {
         detail = fieldIs("damping", options.damping) + "0 <= damping < 1";
         return THERMPAL_ERR_ARGUMENT;
     }
+    if (!(options.time_constant >= 0 && options.time_constant <= 1e9)) {
+        detail = fieldIs("time_constant", options.time_constant) +
+                 "0 (none) or a number of seconds above 0";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.time_constant > 0 && !(options.frame_interval > 0 && options.frame_interval <= 1e9)) {
+        detail = fieldIs("frame_interval", options.frame_interval) +
+                 "the seconds between frames, above 0, with time_constant";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.time_constant > 0 && options.damping > 0) {
+        detail = "damping is " + numberText(options.damping) + " and time_constant " +
+                 numberText(options.time_constant) + "; give one of them, the other 0";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (!(options.tail_low >= 0 && options.tail_high >= 0 &&
+          options.tail_low + options.tail_high < 100)) {
+        detail = "tail_low is " + numberText(options.tail_low) + " and tail_high " +
+                 numberText(options.tail_high) +
+                 "; give percentages from 0 whose sum is below 100";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (!(options.max_gain >= 0 && options.max_gain <= 255)) {
+        detail = fieldIs("max_gain", options.max_gain) +
+                 "0 (none) or entries per count above 0 up to 255";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (!(options.linear_percent >= 0 && options.linear_percent <= 100)) {
+        detail = fieldIs("linear_percent", options.linear_percent) + "0 to 100";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.plateau_mode < THERMPAL_PLATEAU_DROP ||
+        options.plateau_mode > THERMPAL_PLATEAU_OCCUPIED) {
+        detail = fieldIs("plateau_mode", options.plateau_mode) +
+                 "THERMPAL_PLATEAU_DROP (0) to THERMPAL_PLATEAU_OCCUPIED (2)";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.detail_threshold > 65535) {
+        detail = fieldIs("detail_threshold", options.detail_threshold) + "0 (none) to 65535";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (!(options.dde_gain >= 0 && options.dde_gain <= 16)) {
+        detail = fieldIs("dde_gain", options.dde_gain) + "0 (off) or above 0 up to 16";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.dde_radius > 32) {
+        detail = fieldIs("dde_radius", options.dde_radius) + "0 (2) to 32";
+        return THERMPAL_ERR_ARGUMENT;
+    }
+    if (options.dde_headroom > 64) {
+        detail = fieldIs("dde_headroom", options.dde_headroom) + "0 to 64";
+        return THERMPAL_ERR_ARGUMENT;
+    }
     if (options.min_span > 65535) {
         detail = fieldIs("min_span", options.min_span) + "0 (none) to 65535";
         return THERMPAL_ERR_ARGUMENT;
@@ -93,6 +146,11 @@ int checkOptions(const thermpal_options& options, std::string& detail) {
         return THERMPAL_ERR_ARGUMENT;
     }
     return THERMPAL_OK;
+}
+
+double effectiveDamping(const thermpal_options& options) {
+    if (options.time_constant > 0) return std::exp(-options.frame_interval / options.time_constant);
+    return options.damping;
 }
 
 bool regionFits(const thermpal_options& options, std::uint32_t width, std::uint32_t height) {
@@ -527,6 +585,132 @@ int resolvedRange(int range, int bitDepth) {
     return bitDepth == 8 ? THERMPAL_RANGE_DIRECT : THERMPAL_RANGE_MINMAX;
 }
 
+bool equalising(int range) {
+    return range == THERMPAL_RANGE_HISTEQ || range == THERMPAL_RANGE_PLATEAU;
+}
+
+bool hasTails(const thermpal_options& options) {
+    return options.tail_low > 0 || options.tail_high > 0;
+}
+
+// Whether the rule's curve is built in binary64 (the AGC's parameter set)
+// rather than by 1.0's integer rules: a gain limit on any rule but direct,
+// or any of the equalising rules' own parameters.
+bool shapedCurve(const thermpal_options& options, int range) {
+    if (range == THERMPAL_RANGE_DIRECT) return false;
+    if (options.max_gain > 0) return true;
+    return equalising(range) && (hasTails(options) || options.linear_percent > 0 ||
+                                 options.plateau_mode != THERMPAL_PLATEAU_DROP ||
+                                 options.detail_threshold > 0);
+}
+
+// lo and hi with tail_low and tail_high percent of the N pixels cut off:
+// lo = s[floor(N * tail_low / 100)], hi = s[N - 1 - floor(N * tail_high / 100)].
+template <typename Count>
+void tailLimits(const std::vector<Count>& counts, int lowest, std::uint64_t pixels,
+                const thermpal_options& options, int& low, int& high) {
+    const auto cutBelow = static_cast<std::uint64_t>(
+        std::floor(static_cast<double>(pixels) * options.tail_low / 100));
+    const auto cutAbove = static_cast<std::uint64_t>(
+        std::floor(static_cast<double>(pixels) * options.tail_high / 100));
+    low = valueAtRank(counts, lowest, std::min(cutBelow, pixels - 1));
+    high = valueAtRank(counts, lowest, pixels - 1 - std::min(cutAbove, pixels - 1));
+    high = std::max(low, high);
+}
+
+// The local detail of a pixel: the larger absolute difference to its right
+// and lower neighbours inside the region (0 for the last pixel). counts[v -
+// lowest] gets the pixels of value v whose detail is at least threshold.
+template <typename Sample>
+void detailHistogram(const thermpal_gray& region, std::uint32_t threshold, int lowest,
+                     std::vector<std::uint64_t>& counts) {
+    for (std::uint32_t row = 0; row < region.height; ++row) {
+        const std::uint8_t* samples = rowOf(region, row);
+        const std::uint8_t* below = row + 1 < region.height ? rowOf(region, row + 1) : nullptr;
+        for (std::uint32_t column = 0; column < region.width; ++column) {
+            const int value = sampleAt<Sample>(samples, column);
+            int detail = 0;
+            if (column + 1 < region.width)
+                detail = std::abs(value - static_cast<int>(sampleAt<Sample>(samples, column + 1)));
+            if (below != nullptr)
+                detail =
+                    std::max(detail, std::abs(value - static_cast<int>(sampleAt<Sample>(below, column))));
+            if (detail >= static_cast<int>(threshold))
+                ++counts[static_cast<std::size_t>(value - lowest)];
+        }
+    }
+}
+
+template <typename Count>
+double countAt(const std::vector<Count>& counts, int offset) {
+    return static_cast<double>(counts[static_cast<std::size_t>(offset)]);
+}
+
+// The equalising rules' share s(v) = (W(v) - W(lo)) / (W(hi) - W(lo)) for v
+// from lo to hi, W the running sum in binary64 of the weights: each value's
+// count (of detailed pixels only, when any lies in lo to hi), clipped at the
+// plateau, plus the clipped counts spread as the plateau mode says.
+template <typename Count>
+void equalisedShare(const std::vector<Count>& counts, const RegionStatistics& statistics,
+                    const thermpal_options& options, int low, int high,
+                    std::vector<double>& share) {
+    const std::size_t size = static_cast<std::size_t>(high - low) + 1;
+    std::vector<double> weights(size);
+    const int from = low - statistics.lowest;
+    bool detailed = false;
+    for (std::size_t offset = 0; !detailed && offset < statistics.detailCounts.size() &&
+                                 offset < size;
+         ++offset)
+        detailed = statistics.detailCounts[static_cast<std::size_t>(from) + offset] > 0;
+    for (std::size_t offset = 0; offset < size; ++offset)
+        weights[offset] = detailed ? countAt(statistics.detailCounts, from + static_cast<int>(offset))
+                                   : countAt(counts, from + static_cast<int>(offset));
+    if (statistics.range == THERMPAL_RANGE_PLATEAU) {
+        const auto ceiling = static_cast<double>(options.plateau);
+        double excess = 0;
+        std::size_t occupied = 0;
+        for (double& weight : weights) {
+            if (weight > 0) ++occupied;
+            if (weight > ceiling) {
+                excess += weight - ceiling;
+                weight = ceiling;
+            }
+        }
+        if (options.plateau_mode == THERMPAL_PLATEAU_EVEN) {
+            const double added = excess / static_cast<double>(size);
+            for (double& weight : weights)
+                weight += added;
+        } else if (options.plateau_mode == THERMPAL_PLATEAU_OCCUPIED && occupied > 0) {
+            const double added = excess / static_cast<double>(occupied);
+            for (double& weight : weights)
+                if (weight > 0) weight += added;
+        }
+    }
+    for (std::size_t offset = 1; offset < size; ++offset)
+        weights[offset] += weights[offset - 1];
+    const double span = weights[size - 1] - weights[0];
+    for (std::size_t offset = 0; offset < size; ++offset)
+        share[offset] = span > 0 ? (weights[offset] - weights[0]) / span : 0.0;
+}
+
+// The tail limits into the statistics, from the region's histogram (kept
+// for the equalising rules).
+void tailedLimits(const thermpal_gray& region, const thermpal_options& options,
+                  RegionStatistics& statistics) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(region.width) * region.height;
+    if (statistics.narrow) {
+        if (statistics.narrowCounts.empty())
+            histogramOf(region, statistics.narrowCounts, statistics.lowest, statistics.highest);
+        tailLimits(statistics.narrowCounts, statistics.lowest, pixels, options, statistics.low,
+                   statistics.high);
+    } else {
+        if (statistics.wideCounts.empty())
+            histogramOf(region, statistics.wideCounts, statistics.lowest, statistics.highest);
+        tailLimits(statistics.wideCounts, statistics.lowest, pixels, options, statistics.low,
+                   statistics.high);
+    }
+}
+
 }  // namespace
 
 thermpal_gray regionOf(const thermpal_gray& frame, const thermpal_options& options) {
@@ -558,12 +742,18 @@ void regionStatistics(const thermpal_gray& region, const thermpal_options& optio
             statistics.high = static_cast<int>(options.fixed_high);
             break;
         case THERMPAL_RANGE_MINMAX:
+            if (hasTails(options)) {
+                tailedLimits(region, options, statistics);
+                break;
+            }
             limitsOf(region, statistics.lowest, statistics.highest);
             statistics.low = statistics.lowest;
             statistics.high = statistics.highest;
             break;
         case THERMPAL_RANGE_PERCENTILE:
-            if (narrow)
+            if (hasTails(options))
+                tailedLimits(region, options, statistics);
+            else if (narrow)
                 percentileLimits(region, options.percent, statistics.low, statistics.high,
                                  statistics.narrowCounts);
             else
@@ -578,6 +768,17 @@ void regionStatistics(const thermpal_gray& region, const thermpal_options& optio
                 histogramOf(region, statistics.wideCounts, statistics.lowest, statistics.highest);
             statistics.low = statistics.lowest;
             statistics.high = statistics.highest;
+            if (hasTails(options)) tailedLimits(region, options, statistics);
+            if (options.detail_threshold > 0) {
+                statistics.detailCounts.assign(
+                    static_cast<std::size_t>(statistics.highest - statistics.lowest) + 1, 0);
+                if (region.bit_depth == 8)
+                    detailHistogram<std::uint8_t>(region, options.detail_threshold,
+                                                  statistics.lowest, statistics.detailCounts);
+                else
+                    detailHistogram<std::uint16_t>(region, options.detail_threshold,
+                                                   statistics.lowest, statistics.detailCounts);
+            }
             break;
         default:  // direct
             statistics.high = lastEntry;
@@ -585,11 +786,131 @@ void regionStatistics(const thermpal_gray& region, const thermpal_options& optio
     }
 }
 
-void agcMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
-                AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table) {
+namespace {
+
+// share(v) for v from first to last: 0 below lo and 1 above hi; between,
+// (v - lo) / (hi - lo) for the linear rules (0 when hi = lo), the equalised
+// share for the others, blended with the linear one by linear_percent.
+void ruleShare(const RegionStatistics& statistics, const thermpal_options& options, int low,
+               int high, int first, std::vector<double>& share) {
+    std::vector<double> equalised;
+    if (equalising(statistics.range)) {
+        equalised.resize(static_cast<std::size_t>(high - low) + 1);
+        if (statistics.narrow)
+            equalisedShare(statistics.narrowCounts, statistics, options, low, high, equalised);
+        else
+            equalisedShare(statistics.wideCounts, statistics, options, low, high, equalised);
+    }
+    const double blend = options.linear_percent / 100;
+    for (std::size_t offset = 0; offset < share.size(); ++offset) {
+        const int value = first + static_cast<int>(offset);
+        double linearShare = 0;
+        if (value > high)
+            linearShare = 1;
+        else if (value >= low && high > low)
+            linearShare = static_cast<double>(value - low) / static_cast<double>(high - low);
+        if (equalised.empty() || value < low || value > high) {
+            share[offset] = linearShare;
+            continue;
+        }
+        const double own = equalised[static_cast<std::size_t>(value - low)];
+        share[offset] = blend > 0 ? (1 - blend) * own + blend * linearShare : own;
+    }
+}
+
+// The curve in entries, e(v) = 255 * share(v), its slope held to max_gain g
+// entries per count: e'(v) = g * (v - first) + the least of e(u) - g * (u -
+// first) for u from first to v, then moved by (255 - e'(first) - e'(last)) /
+// 2 so that its ends lie evenly about the palette's middle. Each value
+// takes floor(e + 0.5), held inside 0 to 255.
+void curveEntries(const std::vector<double>& share, double maxGain,
+                  std::vector<std::uint8_t>& entries) {
+    std::vector<double> curve(share.size());
+    for (std::size_t offset = 0; offset < share.size(); ++offset)
+        curve[offset] = lastEntry * share[offset];
+    if (maxGain > 0) {
+        double least = std::numeric_limits<double>::infinity();
+        for (std::size_t offset = 0; offset < curve.size(); ++offset) {
+            const double rise = maxGain * static_cast<double>(offset);
+            least = std::min(least, curve[offset] - rise);
+            curve[offset] = rise + least;
+        }
+        const double shift = (lastEntry - curve.front() - curve.back()) / 2;
+        for (double& entry : curve)
+            entry += shift;
+    }
+    for (std::size_t offset = 0; offset < curve.size(); ++offset)
+        entries[offset] = static_cast<std::uint8_t>(
+            std::min<double>(lastEntry, std::max(0.0, std::floor(curve[offset] + 0.5))));
+}
+
+// agcMapping for a curve built in binary64 (shapedCurve): the linear rules'
+// limits damped and widened as in 1.0; the equalising rules' share damped
+// value by value, M_n = F * M_{n-1} + (1 - F) * share_n over every value.
+void shapedMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
+                   AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table) {
     const int range = statistics.range;
     const int largestSample = largestSampleOf(bitDepth);
-    const bool damped = state != nullptr && options.damping > 0;
+    const double damping = effectiveDamping(options);
+    const bool damped = state != nullptr && damping > 0;
+    const bool agcLimits = range == THERMPAL_RANGE_MINMAX || range == THERMPAL_RANGE_PERCENTILE;
+    int low = statistics.low;
+    int high = statistics.high;
+    double keptLow = 0;
+    double keptHigh = 0;
+    if (agcLimits && damped) dampLimits(damping, *state, low, high, keptLow, keptHigh);
+    if (agcLimits && options.min_span > 0) widenToSpan(options.min_span, low, high);
+    const int first = std::min(low, largestSample);
+    const int last = std::min(high + 1, largestSample);
+    const std::size_t size = static_cast<std::size_t>(last - first) + 1;
+    std::vector<double> share(size);
+    std::vector<std::uint8_t> entries(size);
+    table.resize(size);
+    const bool dampedShare = damped && equalising(range);
+    if (dampedShare && state->mapping.empty()) state->mapping.resize(valueCount);
+    ruleShare(statistics, options, low, high, first, share);
+    // Every allocation is done: the state moves on.
+    if (agcLimits && damped) {
+        state->low = keptLow;
+        state->high = keptHigh;
+        state->limitsStarted = true;
+    }
+    if (dampedShare) {
+        const double take = 1 - damping;
+        for (int value = 0; value < valueCount; ++value) {
+            double now = value < low ? 0.0 : 1.0;
+            if (value >= first && value <= last)
+                now = share[static_cast<std::size_t>(value - first)];
+            double& kept = state->mapping[static_cast<std::size_t>(value)];
+            kept = state->mappingStarted ? damping * kept + take * now : now;
+            if (value >= first && value <= last)
+                share[static_cast<std::size_t>(value - first)] = kept;
+        }
+        state->mappingStarted = true;
+    }
+    curveEntries(share, options.max_gain, entries);
+    mapping.range = range;
+    mapping.low = low;
+    mapping.high = high;
+    mapping.linear = false;
+    mapping.first = first;
+    mapping.last = last;
+    mapping.entriesFrom = first;
+    mapping.entries.swap(entries);
+}
+
+}  // namespace
+
+void agcMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
+                AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table) {
+    if (shapedCurve(options, statistics.range)) {
+        shapedMapping(statistics, options, bitDepth, state, mapping, table);
+        return;
+    }
+    const int range = statistics.range;
+    const int largestSample = largestSampleOf(bitDepth);
+    const double damping = effectiveDamping(options);
+    const bool damped = state != nullptr && damping > 0;
     const bool narrow = statistics.narrow;
     const bool linear = range != THERMPAL_RANGE_HISTEQ && range != THERMPAL_RANGE_PLATEAU;
     int low = statistics.low;
@@ -609,7 +930,7 @@ void agcMapping(RegionStatistics& statistics, const thermpal_options& options, i
     double keptLow = 0;
     double keptHigh = 0;
     const bool agcLimits = range == THERMPAL_RANGE_MINMAX || range == THERMPAL_RANGE_PERCENTILE;
-    if (agcLimits && damped) dampLimits(options.damping, *state, low, high, keptLow, keptHigh);
+    if (agcLimits && damped) dampLimits(damping, *state, low, high, keptLow, keptHigh);
     if (agcLimits && options.min_span > 0) widenToSpan(options.min_span, low, high);
     // The values the table covers, every pixel held inside them: for the
     // linear rules, those below lo map as lo does and those above hi as
@@ -639,9 +960,9 @@ void agcMapping(RegionStatistics& statistics, const thermpal_options& options, i
     }
     if (!linear && damped) {
         if (narrow)
-            dampMapping(statistics.narrowCounts, low, options.damping, *state, entries);
+            dampMapping(statistics.narrowCounts, low, damping, *state, entries);
         else
-            dampMapping(statistics.wideCounts, low, options.damping, *state, entries);
+            dampMapping(statistics.wideCounts, low, damping, *state, entries);
     }
     mapping.range = range;
     mapping.low = low;
@@ -666,6 +987,22 @@ void colourTable(const ValueMapping& mapping, const Palette& palette, int format
             colours[mapping.entries[static_cast<std::size_t>(value - mapping.entriesFrom)]];
 }
 
+void curveThresholds(const ValueMapping& mapping, std::uint32_t* thresholds) {
+    std::vector<std::uint32_t> entries(static_cast<std::size_t>(mapping.last - mapping.first) + 1);
+    static const Palette anyPalette{};  // INDEX8 packs the entry alone
+    colourTable(mapping, anyPalette, THERMPAL_INDEX8, entries.data());
+    int entry = 1;
+    for (int value = mapping.first; value <= mapping.last && entry <= lastEntry; ++value) {
+        // Values below first take first's entry.
+        const std::uint32_t threshold = value == mapping.first ? 0 : static_cast<std::uint32_t>(value);
+        while (entry <= lastEntry &&
+               static_cast<int>(entries[static_cast<std::size_t>(value - mapping.first)]) >= entry)
+            thresholds[entry++ - 1] = threshold;
+    }
+    for (; entry <= lastEntry; ++entry)
+        thresholds[entry - 1] = valueCount;
+}
+
 void writePixels(const thermpal_gray& frame, const std::uint32_t* table, int first, int last,
                  bool coversFrame, const thermpal_image& image) {
     if (frame.bit_depth == 8)
@@ -675,7 +1012,8 @@ void writePixels(const thermpal_gray& frame, const std::uint32_t* table, int fir
 }
 
 void colourView(const thermpal_gray& frame, const thermpal_options& options, const Palette& palette,
-                AgcState* state, const thermpal_image& image, thermpal_range_used& used) {
+                AgcState* state, const thermpal_image& image, thermpal_range_used& used,
+                ValueMapping* kept) {
     const thermpal_gray region = regionOf(frame, options);
     RegionStatistics statistics;
     regionStatistics(region, options, statistics);
@@ -694,4 +1032,5 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
     used.range = mapping.range;
     used.low = static_cast<std::uint32_t>(mapping.low);
     used.high = static_cast<std::uint32_t>(mapping.high);
+    if (kept != nullptr) std::swap(*kept, mapping);
 }

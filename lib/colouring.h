@@ -22,6 +22,12 @@ struct AgcState {
     std::vector<double> mapping;
 };
 
+struct ValueMapping;
+
+// The damping F the options give: exp(-frame_interval / time_constant)
+// with a time constant, else damping.
+double effectiveDamping(const thermpal_options& options);
+
 // struct_size this library's size, range AUTO, percent 0.35 (palette-apply's
 // percentile), every other field 0.
 void defaultOptions(thermpal_options& options);
@@ -51,5 +57,7 @@ int bytesPerPixel(int format);
 // state null the frame stands alone (damping has no effect); otherwise it is
 // the next of the state's sequence and the state moves on. Throws
 // std::bad_alloc only, before the state or the image is touched.
+// kept, when given, receives the frame's mapping (curveThresholds reads it).
 void colourView(const thermpal_gray& frame, const thermpal_options& options, const Palette& palette,
-                AgcState* state, const thermpal_image& image, thermpal_range_used& used);
+                AgcState* state, const thermpal_image& image, thermpal_range_used& used,
+                ValueMapping* kept = nullptr);

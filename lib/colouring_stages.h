@@ -14,13 +14,16 @@ struct RegionStatistics {
     int low = 0;                        // the rule's own limits (fixed, minmax, percentile)
     int high = 0;
     int lowest = 0;   // the region's lowest and highest value, where the rule took
-    int highest = 0;  // them (minmax, histeq, plateau); else 0 and the largest sample
+    int highest = 0;  // them (minmax, histeq, plateau, any tail); else 0 and the largest sample
     // The counts of the values lowest to highest (percentile, histeq,
     // plateau): 32 bits wide unless the region has more pixels than that
     // holds, so that a histogram of many values stays in the cache.
     bool narrow = true;
     std::vector<std::uint32_t> narrowCounts;
     std::vector<std::uint64_t> wideCounts;
+    // Information-based equalisation: the counts, lowest to highest, of the
+    // pixels whose local detail reaches the threshold.
+    std::vector<std::uint64_t> detailCounts;
 };
 
 // Which value takes which palette entry.
@@ -51,6 +54,10 @@ void regionStatistics(const thermpal_gray& region, const thermpal_options& optio
 // comes before the state moves on.
 void agcMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
                 AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table);
+
+// The mapping's tone curve as THERMPAL_CURVE_THRESHOLDS thresholds: the
+// smallest value taking entry k or above, 65536 when none does.
+void curveThresholds(const ValueMapping& mapping, std::uint32_t* thresholds);
 
 // Stage three: table[v - first] for v from first to last, each the colour
 // of v's entry packed as the format's bytes (INDEX8: the entry itself).

@@ -11,27 +11,35 @@
 #include <vector>
 
 #include "colouring.h"
+#include "colouring_stages.h"
 #include "compare.h"
 #include "exports.h"
 #include "palette.h"
+#include "uncolour.h"
 
-// The 1.0 sizes are what 1.0's structs measure on every 64-bit system, and
-// in this release, to which no field has been added yet, their sizeof.
+// The 1.0 sizes are what 1.0's structs measure on every 64-bit system;
+// 1.1 appended the AGC's parameter set to the options, after them.
 static_assert(sizeof(void*) != 8 ||
                   (THERMPAL_OPTIONS_SIZE_1_0 == 72 && THERMPAL_COMPARISON_SIZE_1_0 == 2112),
               "1.0's structs on 64-bit systems");
-static_assert(THERMPAL_OPTIONS_SIZE_1_0 == sizeof(thermpal_options) &&
+static_assert(offsetof(thermpal_options, tail_low) == THERMPAL_OPTIONS_SIZE_1_0 &&
                   THERMPAL_COMPARISON_SIZE_1_0 == sizeof(thermpal_comparison),
-              "1.0's structs are this release's");
+              "1.1's fields come after 1.0's struct");
 
 struct thermpal_palette {
     Palette palette;
+};
+
+struct thermpal_uncolourer {
+    Uncolourer uncolourer;
 };
 
 struct thermpal_colourer {
     Palette palette;
     thermpal_options options;
     AgcState state;
+    bool coloured = false;  // lastMapping is the last frame's
+    ValueMapping lastMapping;
 };
 
 namespace {
@@ -171,7 +179,7 @@ int checkFrame(const thermpal_gray* frame, const thermpal_image* output,
                                                   sizeText(outputBytes));
     if (!regionFits(options, frame->width, frame->height))
         return fail(THERMPAL_ERR_ARGUMENT,
-                    "the region of " + std::to_string(options.roi_width) + " x " +
+                    "the region (roi_) of " + std::to_string(options.roi_width) + " x " +
                         std::to_string(options.roi_height) + " pixels at " +
                         std::to_string(options.roi_x) + "," + std::to_string(options.roi_y) +
                         " does not lie wholly inside the " + frameSize + " frame");
@@ -179,16 +187,26 @@ int checkFrame(const thermpal_gray* frame, const thermpal_image* output,
 }
 
 // Colours one checked frame; the state moves on only when it succeeds.
+// kept, when given, receives the frame's mapping.
 int colourChecked(const thermpal_gray& frame, const thermpal_options& options,
                   const Palette& palette, AgcState* state, const thermpal_image& image,
-                  thermpal_range_used* used) {
+                  thermpal_range_used* used, ValueMapping* kept = nullptr) {
     thermpal_range_used range;
     try {
-        colourView(frame, options, palette, state, image, range);
+        colourView(frame, options, palette, state, image, range, kept);
     } catch (const std::bad_alloc&) {
         return failNoMemory();
     }
     if (used != nullptr) *used = range;
+    return THERMPAL_OK;
+}
+
+int thresholdsOf(const ValueMapping& mapping, uint32_t* thresholds) {
+    try {
+        curveThresholds(mapping, thresholds);
+    } catch (const std::bad_alloc&) {
+        return failNoMemory();
+    }
     return THERMPAL_OK;
 }
 
@@ -203,6 +221,73 @@ bool exportFormat(int format, ExportFormat& chosen) {
     if (format < THERMPAL_EXPORT_SWATCH_PNG || format > THERMPAL_EXPORT_CURVES_PNG) return false;
     chosen = formats[format - THERMPAL_EXPORT_SWATCH_PNG];
     return true;
+}
+
+// Checks an output plane of values of valueBytes bytes for the picture;
+// a null plane is not written.
+int checkPlane(const thermpal_plane* plane, const char* name, std::size_t valueBytes,
+               std::uint32_t width, std::uint32_t height) {
+    if (plane == nullptr) return THERMPAL_OK;
+    const std::string argument(name);
+    if (plane->data == nullptr) return failNull((argument + "->data").c_str());
+    std::size_t row = 0;
+    std::size_t bytes = 0;
+    if (!multiplyFits(width, valueBytes, row) || !imageBytes(plane->stride, height, row, bytes))
+        return fail(THERMPAL_ERR_OVERFLOW, argument + ": " + std::to_string(height) +
+                                               " rows of stride " + sizeText(plane->stride) +
+                                               " do not fit in size_t");
+    if (plane->stride < row)
+        return fail(THERMPAL_ERR_ARGUMENT, argument + "->stride is " + sizeText(plane->stride) +
+                                               "; give at least " + sizeText(row) +
+                                               ", the bytes of a row of " +
+                                               std::to_string(width) + " values");
+    if (plane->size < bytes)
+        return fail(THERMPAL_ERR_BUFFER_SIZE, argument + "->size is " + sizeText(plane->size) +
+                                                  " bytes; the " + std::to_string(width) + " x " +
+                                                  std::to_string(height) + " picture needs " +
+                                                  sizeText(bytes));
+    return THERMPAL_OK;
+}
+
+// Checks a coloured picture and makes the engine's view of it.
+int checkPicture(const thermpal_picture* picture, PictureView& view) {
+    if (picture == nullptr) return failNull("picture");
+    if (picture->pixels == nullptr) return failNull("picture->pixels");
+    if (picture->width == 0 || picture->height == 0)
+        return fail(THERMPAL_ERR_ARGUMENT, "the picture is " + std::to_string(picture->width) +
+                                               " x " + std::to_string(picture->height) +
+                                               " pixels; give a width and a height from 1");
+    if (picture->width > INT32_MAX || picture->height > INT32_MAX)
+        return fail(THERMPAL_ERR_OVERFLOW, "the picture is " + std::to_string(picture->width) +
+                                               " x " + std::to_string(picture->height) +
+                                               " pixels, more than the library can index");
+    if (picture->format < THERMPAL_RGB24 || picture->format > THERMPAL_RGBA32)
+        return fail(THERMPAL_ERR_ARGUMENT, "picture->format is " +
+                                               std::to_string(picture->format) +
+                                               "; give THERMPAL_RGB24 (1) to THERMPAL_RGBA32 (4)");
+    const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel(picture->format));
+    std::size_t row = 0;
+    std::size_t bytes = 0;
+    if (!multiplyFits(picture->width, pixelBytes, row) ||
+        !imageBytes(picture->stride, picture->height, row, bytes))
+        return fail(THERMPAL_ERR_OVERFLOW, std::to_string(picture->height) + " rows of stride " +
+                                               sizeText(picture->stride) +
+                                               " do not fit in size_t");
+    if (picture->stride < row)
+        return fail(THERMPAL_ERR_ARGUMENT, "picture->stride is " + sizeText(picture->stride) +
+                                               "; give at least " + sizeText(row) +
+                                               ", the bytes of a row of " +
+                                               std::to_string(picture->width) + " pixels");
+    const bool redFirst = picture->format == THERMPAL_RGB24 || picture->format == THERMPAL_RGBA32;
+    view.pixels = static_cast<const std::uint8_t*>(picture->pixels);
+    view.width = static_cast<int>(picture->width);
+    view.height = static_cast<int>(picture->height);
+    view.stride = picture->stride;
+    view.pixelBytes = static_cast<int>(pixelBytes);
+    view.redOffset = redFirst ? 0 : 2;
+    view.greenOffset = 1;
+    view.blueOffset = redFirst ? 2 : 0;
+    return THERMPAL_OK;
 }
 
 }  // namespace
@@ -339,6 +424,23 @@ int thermpal_colour(const thermpal_palette* palette, const thermpal_options* opt
     return colourChecked(*frame, known, palette->palette, nullptr, *output, used);
 }
 
+int thermpal_colour_curve(const thermpal_palette* palette, const thermpal_options* options,
+                          const thermpal_gray* frame, const thermpal_image* output,
+                          thermpal_range_used* used, uint32_t thresholds[255]) {
+    if (palette == nullptr) return failNull("palette");
+    if (thresholds == nullptr) return failNull("thresholds");
+    thermpal_options known;
+    int status = readOptions(options, known);
+    if (status == THERMPAL_OK) status = checkFrame(frame, output, known);
+    if (status != THERMPAL_OK) return status;
+    ValueMapping mapping;
+    thermpal_range_used range;
+    status = colourChecked(*frame, known, palette->palette, nullptr, *output, &range, &mapping);
+    if (status == THERMPAL_OK) status = thresholdsOf(mapping, thresholds);
+    if (status == THERMPAL_OK && used != nullptr) *used = range;
+    return status;
+}
+
 int thermpal_colourer_new(const thermpal_palette* palette, const thermpal_options* options,
                           thermpal_colourer** colourer) {
     if (palette == nullptr) return failNull("palette");
@@ -362,7 +464,18 @@ int thermpal_colourer_reset(thermpal_colourer* colourer) {
     if (colourer == nullptr) return failNull("colourer");
     colourer->state.limitsStarted = false;
     colourer->state.mappingStarted = false;
+    colourer->coloured = false;
     return THERMPAL_OK;
+}
+
+int thermpal_colourer_curve(const thermpal_colourer* colourer, uint32_t thresholds[255]) {
+    if (colourer == nullptr) return failNull("colourer");
+    if (thresholds == nullptr) return failNull("thresholds");
+    if (!colourer->coloured)
+        return fail(THERMPAL_ERR_ARGUMENT,
+                    "the colourer has coloured no frame since it was made or reset; give it a "
+                    "frame first");
+    return thresholdsOf(colourer->lastMapping, thresholds);
 }
 
 int thermpal_colourer_next(thermpal_colourer* colourer, const thermpal_gray* frame,
@@ -370,8 +483,10 @@ int thermpal_colourer_next(thermpal_colourer* colourer, const thermpal_gray* fra
     if (colourer == nullptr) return failNull("colourer");
     const int status = checkFrame(frame, output, colourer->options);
     if (status != THERMPAL_OK) return status;
-    return colourChecked(*frame, colourer->options, colourer->palette, &colourer->state, *output,
-                         used);
+    const int coloured = colourChecked(*frame, colourer->options, colourer->palette,
+                                       &colourer->state, *output, used, &colourer->lastMapping);
+    if (coloured == THERMPAL_OK) colourer->coloured = true;
+    return coloured;
 }
 
 int thermpal_export(const thermpal_palette* palette, int format, const char* name, void* buffer,
@@ -427,6 +542,102 @@ int thermpal_compare(const thermpal_palette* a, const thermpal_palette* b,
     // Only the bytes the caller's struct has: an older caller's ends
     // sooner, a newer caller's further fields are left as they are.
     std::memcpy(comparison, &result, std::min(comparison->struct_size, sizeof result));
+    return THERMPAL_OK;
+}
+
+int thermpal_uncolourer_new(const thermpal_palette* palette,
+                            const thermpal_uncolour_options* options,
+                            thermpal_uncolourer** uncolourer) {
+    if (palette == nullptr) return failNull("palette");
+    if (options == nullptr) return failNull("options");
+    if (uncolourer == nullptr) return failNull("uncolourer");
+    if (options->struct_size < THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1)
+        return failStructSize("options", options->struct_size,
+                              THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1);
+    thermpal_uncolour_options known;
+    readStruct(*options, known);
+    if (known.method != THERMPAL_UNCOLOUR_CURVE && known.method != THERMPAL_UNCOLOUR_NEAREST)
+        return fail(THERMPAL_ERR_ARGUMENT, "options->method is " + std::to_string(known.method) +
+                                               "; give THERMPAL_UNCOLOUR_CURVE (0) or "
+                                               "THERMPAL_UNCOLOUR_NEAREST (1)");
+    if (!(known.off_palette >= 0 && known.off_palette <= 200))
+        return fail(THERMPAL_ERR_ARGUMENT, "options->off_palette is " +
+                                               std::to_string(known.off_palette) +
+                                               "; give 0 (the default, 10) or more, up to 200");
+    auto* made = new (std::nothrow) thermpal_uncolourer;
+    if (made == nullptr) return failNoMemory();
+    try {
+        buildUncolourer(palette->palette,
+                        known.method == THERMPAL_UNCOLOUR_NEAREST ? UncolourMethod::nearest
+                                                                  : UncolourMethod::curve,
+                        known.off_palette > 0 ? known.off_palette : defaultOffPalette,
+                        made->uncolourer);
+    } catch (const std::bad_alloc&) {
+        delete made;
+        return failNoMemory();
+    }
+    *uncolourer = made;
+    return THERMPAL_OK;
+}
+
+void thermpal_uncolourer_free(thermpal_uncolourer* uncolourer) {
+    delete uncolourer;
+}
+
+int thermpal_uncolour(thermpal_uncolourer* uncolourer, const thermpal_picture* picture,
+                      const thermpal_plane* entries, const thermpal_plane* distances,
+                      const thermpal_plane* mask) {
+    if (uncolourer == nullptr) return failNull("uncolourer");
+    PictureView view;
+    int status = checkPicture(picture, view);
+    if (status == THERMPAL_OK)
+        status = checkPlane(entries, "entries", 1, picture->width, picture->height);
+    if (status == THERMPAL_OK)
+        status = checkPlane(distances, "distances", sizeof(float), picture->width,
+                            picture->height);
+    if (status == THERMPAL_OK)
+        status = checkPlane(mask, "mask", 1, picture->width, picture->height);
+    if (status != THERMPAL_OK) return status;
+    UncolourOutput output;
+    if (entries != nullptr) {
+        output.entries = static_cast<std::uint8_t*>(entries->data);
+        output.entriesStride = entries->stride;
+    }
+    if (distances != nullptr) {
+        output.distances = static_cast<float*>(distances->data);
+        output.distancesStride = distances->stride;
+    }
+    if (mask != nullptr) {
+        output.mask = static_cast<std::uint8_t*>(mask->data);
+        output.maskStride = mask->stride;
+    }
+    try {
+        uncolourPicture(uncolourer->uncolourer, view, output);
+    } catch (const std::bad_alloc&) {
+        return failNoMemory();
+    }
+    return THERMPAL_OK;
+}
+
+int thermpal_invertibility_of(const thermpal_palette* palette,
+                              thermpal_invertibility* invertibility) {
+    if (palette == nullptr) return failNull("palette");
+    if (invertibility == nullptr) return failNull("invertibility");
+    if (invertibility->struct_size < THERMPAL_INVERTIBILITY_SIZE_1_1)
+        return failStructSize("invertibility", invertibility->struct_size,
+                              THERMPAL_INVERTIBILITY_SIZE_1_1);
+    const Invertibility found = paletteInvertibility(palette->palette);
+    thermpal_invertibility result;
+    std::memset(&result, 0, sizeof result);
+    result.struct_size = invertibility->struct_size;
+    result.closest_delta_e = found.closestDeltaE;
+    result.closest_first = found.closestFirst;
+    result.closest_second = found.closestSecond;
+    result.identical_pairs = found.identicalPairs;
+    result.first_identical = found.firstIdentical;
+    result.second_identical = found.secondIdentical;
+    result.ambiguous = found.identicalPairs > 0 || found.closestDeltaE < ambiguousDeltaE ? 1 : 0;
+    std::memcpy(invertibility, &result, std::min(invertibility->struct_size, sizeof result));
     return THERMPAL_OK;
 }
 

@@ -134,6 +134,90 @@ def widen_to_span(low, high, span):
     return low, high
 
 
+def tail_limits(values, tail_low, tail_high):
+    """lo = s[floor(N * tail_low / 100)], hi = s[N - 1 - floor(N * tail_high / 100)]
+    of the values sorted ascending (hi no lower than lo)."""
+    ordered = np.sort(values, axis=None)
+    count = ordered.size
+    below = min(math.floor(count * tail_low / 100), count - 1)
+    above = min(math.floor(count * tail_high / 100), count - 1)
+    low = int(ordered[below])
+    return low, max(low, int(ordered[count - 1 - above]))
+
+
+def local_detail(values):
+    """Each pixel's larger absolute difference to its right and lower
+    neighbours (0 for the last pixel)."""
+    samples = values.astype(np.int64)
+    detail = np.zeros_like(samples)
+    detail[:, :-1] = np.abs(samples[:, :-1] - samples[:, 1:])
+    detail[:-1, :] = np.maximum(detail[:-1, :], np.abs(samples[:-1, :] - samples[1:, :]))
+    return detail
+
+
+def shaped_equalised_share(values, low, high, plateau=None, plateau_mode=0, detail_threshold=0):
+    """The equalising rules' share from low to high: weights (counts of the
+    detailed pixels when any lies in low to high), clipped at the plateau,
+    the clipped counts spread evenly (mode 1) or over the occupied values
+    (mode 2), summed in binary64."""
+    counts = np.bincount(values.ravel().astype(np.int64), minlength=65536)
+    if detail_threshold:
+        detailed = values[local_detail(values) >= detail_threshold]
+        detail_counts = np.bincount(detailed.astype(np.int64), minlength=65536)
+        if detail_counts[low:high + 1].any():
+            counts = detail_counts
+    weights = counts[low:high + 1].astype(np.float64)
+    if plateau is not None:
+        excess = float(np.maximum(weights - plateau, 0).sum())  # whole numbers: exact
+        occupied = int(np.count_nonzero(weights))
+        weights = np.minimum(weights, float(plateau))
+        if plateau_mode == 1:
+            weights = weights + excess / weights.size
+        elif plateau_mode == 2 and occupied:
+            weights = np.where(weights > 0, weights + excess / occupied, weights)
+    cumulative = np.cumsum(weights)
+    span = cumulative[-1] - cumulative[0]
+    if span <= 0:
+        return np.zeros(weights.size)
+    return (cumulative - cumulative[0]) / span
+
+
+def linear_share(values_range, low, high):
+    """(v - lo) / (hi - lo) between lo and hi, 0 below, 1 above (0 up to
+    lo for a flat range)."""
+    inside = np.zeros(values_range.size)
+    if high > low:
+        inside = (values_range - low) / float(high - low)
+    return np.where(values_range > high, 1.0, np.where(values_range < low, 0.0, inside))
+
+
+def curve_entries(share, max_gain=0.0):
+    """255 * share with the slope held to max_gain entries per count, the
+    ends moved evenly about the palette's middle, rounded half up."""
+    curve = 255 * share
+    if max_gain > 0:
+        rise = max_gain * np.arange(curve.size, dtype=np.float64)
+        curve = rise + np.minimum.accumulate(curve - rise)
+        curve = curve + ((255 - curve[0]) - curve[-1]) / 2
+    return np.clip(np.floor(curve + 0.5), 0, 255).astype(np.uint8)
+
+
+def spread(entries, first, last):
+    """entries of first to last as a mapping of every value."""
+    mapping = np.empty(65536, np.uint8)
+    mapping[:first] = entries[0]
+    mapping[first:last + 1] = entries
+    mapping[last + 1:] = entries[-1]
+    return mapping
+
+
+def thresholds_of(mapping):
+    """t_k, k = 1 to 255: the smallest value of entry k or above, 65536
+    when none."""
+    return np.array([int(np.argmax(mapping >= k)) if (mapping >= k).any() else 65536
+                     for k in range(1, 256)], np.int64)
+
+
 class Agc:
     """A sequence of frames under one rule and the AGC: damping F smooths
     the linear rules' limits (L_1 = l_1, L_n = F * L_{n-1} + (1 - F) * l_n in
@@ -144,7 +228,16 @@ class Agc:
     damping."""
 
     def __init__(self, rule, percent=0.35, fixed=(0, 65535), plateau=None, damping=0.0,
-                 roi=None, min_span=0):
+                 roi=None, min_span=0, tail_low=0.0, tail_high=0.0, max_gain=0.0,
+                 linear_percent=0.0, plateau_mode=0, detail_threshold=0, time_constant=0.0,
+                 frame_interval=0.0):
+        self.tails = (tail_low, tail_high)
+        self.max_gain = max_gain
+        self.linear_percent = linear_percent
+        self.plateau_mode = plateau_mode
+        self.detail_threshold = detail_threshold
+        if time_constant > 0:
+            damping = math.exp(-frame_interval / time_constant)
         self.rule = rule
         self.percent = percent
         self.fixed = fixed
@@ -163,7 +256,13 @@ class Agc:
             x, y, width, height = self.roi
             values = frame[y:y + height, x:x + width]
         factor = self.damping
-        if rule in ("histeq", "plateau"):
+        tailed = self.tails != (0.0, 0.0) and self.tails != (0, 0)
+        equalises = rule in ("histeq", "plateau")
+        shaped = rule != "direct" and (self.max_gain > 0 or (equalises and (
+            tailed or self.linear_percent > 0 or self.plateau_mode or self.detail_threshold)))
+        if shaped:
+            return self.shaped_next(values, rule, bit_depth, tailed)
+        if equalises:
             ceiling = self.plateau if rule == "plateau" else None
             entries, low, high = rule_mapping(values, rule, plateau=ceiling)
             if factor > 0:
@@ -176,7 +275,10 @@ class Agc:
             return entries, low, high
         if rule in ("direct", "fixed"):
             return rule_mapping(values, rule, fixed=self.fixed)
-        low, high = rule_limits(values, rule, self.percent)
+        if tailed:
+            low, high = tail_limits(values, *self.tails)
+        else:
+            low, high = rule_limits(values, rule, self.percent)
         if factor > 0:
             if self.limits is None:
                 self.limits = (float(low), float(high))
@@ -187,6 +289,54 @@ class Agc:
         if self.min_span:
             low, high = widen_to_span(low, high, self.min_span)
         return linear_mapping(low, high), low, high
+
+    def damp_limits(self, low, high):
+        if self.damping > 0:
+            if self.limits is None:
+                self.limits = (float(low), float(high))
+            else:
+                self.limits = tuple(self.damping * kept + (1 - self.damping) * now
+                                    for kept, now in zip(self.limits, (low, high)))
+                low, high = (math.floor(limit + 0.5) for limit in self.limits)
+        if self.min_span:
+            low, high = widen_to_span(low, high, self.min_span)
+        return low, high
+
+    def shaped_next(self, values, rule, bit_depth, tailed):
+        """The curve built in binary64: the share of the rule, blended,
+        damped value by value (equalising rules) or by its limits (linear
+        ones), then held to the gain limit and rounded."""
+        largest = 255 if bit_depth == 8 else 65535
+        if rule == "fixed":
+            low, high = self.fixed
+        elif tailed:
+            low, high = tail_limits(values, *self.tails)
+        elif rule == "percentile":
+            low, high = percentile_limits(values, self.percent)
+        else:
+            low, high = minmax_limits(values)
+        if rule in ("minmax", "percentile"):
+            low, high = self.damp_limits(low, high)
+        first, last = min(low, largest), min(high + 1, largest)
+        values_range = np.arange(first, last + 1, dtype=np.int64)
+        share = linear_share(values_range, low, high)
+        if rule in ("histeq", "plateau"):
+            own = shaped_equalised_share(values, low, high,
+                                         self.plateau if rule == "plateau" else None,
+                                         self.plateau_mode, self.detail_threshold)
+            own = np.concatenate([own, np.ones(values_range.size - own.size)])
+            blend = self.linear_percent / 100
+            blended = (1 - blend) * own + blend * share if blend > 0 else own
+            share = np.where(values_range > high, 1.0, blended)
+            if self.damping > 0:
+                now = np.where(VALUES < low, 0.0, 1.0)
+                now[first:last + 1] = share
+                if self.share is None:
+                    self.share = now
+                else:
+                    self.share = self.damping * self.share + (1 - self.damping) * now
+                share = self.share[first:last + 1]
+        return spread(curve_entries(share, self.max_gain), first, last), low, high
 
 
 PIXEL_FORMATS = ("rgb24", "bgr24", "bgra32", "rgba32", "index8")

@@ -47,7 +47,7 @@ extern "C" {
 #endif
 
 #define THERMPAL_VERSION_MAJOR 1
-#define THERMPAL_VERSION_MINOR 0
+#define THERMPAL_VERSION_MINOR 1
 #define THERMPAL_VERSION_PATCH 0
 
 /* Status codes. New codes may be added in 1.x; treat any non-zero as failure. */
@@ -131,7 +131,30 @@ typedef struct thermpal_options {
     uint32_t roi_width;
     uint32_t roi_height;
     uint32_t min_span;    /* MINMAX, PERCENTILE: the narrowest range, 0 (none) to 65535 */
+    /* Since 1.1: the AGC's parameter set (docs/palette-apply.md defines each
+     * to the rounding). Zero in every one of them is 1.0's behaviour. */
+    double tail_low;         /* MINMAX, PERCENTILE, HISTEQ, PLATEAU: percent of the pixels */
+    double tail_high;        /* cut off below lo and above hi; 0 <= each, sum < 100 */
+    double max_gain;         /* every rule but DIRECT: the curve's steepest slope in entries */
+                             /* per count, 0 (none) or 0 < max_gain <= 255 */
+    double linear_percent;   /* HISTEQ, PLATEAU: 0 to 100, the linear curve's share */
+    int plateau_mode;        /* PLATEAU: enum thermpal_plateau_mode */
+    uint32_t detail_threshold; /* HISTEQ, PLATEAU: count only pixels whose local detail */
+                               /* is at least this many counts; 0 counts every pixel */
+    double time_constant;    /* seconds, >= 0: the AGC's damping as a time constant, */
+    double frame_interval;   /* with the seconds between frames (> 0 when it is set) */
+    double dde_gain;         /* detail enhancement: 0 (off) or 0 < dde_gain <= 16 entries */
+                             /* per count of detail */
+    uint32_t dde_radius;     /* its filter's radius in pixels, 1 to 32 (0: 2) */
+    uint32_t dde_headroom;   /* entries kept free for the detail at each end, 0 to 64 */
 } thermpal_options;
+
+/* Where plateau's clipped counts go. */
+enum thermpal_plateau_mode {
+    THERMPAL_PLATEAU_DROP = 0,    /* dropped (1.0) */
+    THERMPAL_PLATEAU_EVEN = 1,    /* spread evenly over every value from lo to hi */
+    THERMPAL_PLATEAU_OCCUPIED = 2 /* spread evenly over the values that have counts */
+};
 
 /* The smallest struct_size accepted, fixed for all 1.x whatever fields
  * later versions add: version 1.0's sizeof, the end of its last field
@@ -191,6 +214,19 @@ THERMPAL_API int thermpal_colour(const thermpal_palette* palette, const thermpal
                                  const thermpal_gray* frame, const thermpal_image* output,
                                  thermpal_range_used* used);
 
+/* The tone curve that coloured a frame, as 255 thresholds: thresholds[k - 1]
+ * is the smallest gray value that takes entry k or above (65536 when none
+ * does), so a value v takes the entry given by the number of thresholds at
+ * or below v. Since 1.1. With detail enhancement it is the curve of the
+ * frame's smoothed base, before the detail is added (docs/palette-apply.md). */
+#define THERMPAL_CURVE_THRESHOLDS 255
+
+/* thermpal_colour, and the curve it used. Since 1.1. */
+THERMPAL_API int thermpal_colour_curve(const thermpal_palette* palette,
+                                       const thermpal_options* options,
+                                       const thermpal_gray* frame, const thermpal_image* output,
+                                       thermpal_range_used* used, uint32_t thresholds[255]);
+
 /* A sequence of frames, the AGC's state carried from each to the next. It
  * keeps its own copy of the palette and options. */
 typedef struct thermpal_colourer thermpal_colourer;
@@ -204,6 +240,11 @@ THERMPAL_API int thermpal_colourer_reset(thermpal_colourer* colourer);
 /* Colours the sequence's next frame. On an error the state is unchanged. */
 THERMPAL_API int thermpal_colourer_next(thermpal_colourer* colourer, const thermpal_gray* frame,
                                         const thermpal_image* output, thermpal_range_used* used);
+
+/* The curve that coloured the colourer's last frame; THERMPAL_ERR_ARGUMENT
+ * before its first frame (or since its reset). Since 1.1. */
+THERMPAL_API int thermpal_colourer_curve(const thermpal_colourer* colourer,
+                                         uint32_t thresholds[255]);
 
 /* --- Export formats and comparison --------------------------------------- */
 
@@ -252,6 +293,84 @@ typedef struct thermpal_comparison {
 
 THERMPAL_API int thermpal_compare(const thermpal_palette* a, const thermpal_palette* b,
                                   thermpal_comparison* comparison);
+
+/* --- From a coloured picture back to entries ----------------------------- */
+
+/* How each pixel's entry is found (docs/library.md). */
+enum thermpal_uncolour_method {
+    THERMPAL_UNCOLOUR_CURVE = 0,  /* for JPEG too: the colour projected onto the palette's */
+                                  /* curve, chroma weighed down, neighbours averaged */
+    THERMPAL_UNCOLOUR_NEAREST = 1 /* the entry whose colour is nearest in CIELAB, exactly */
+};
+
+/* Since 1.1. */
+typedef struct thermpal_uncolour_options {
+    size_t struct_size;  /* sizeof(thermpal_uncolour_options) */
+    int method;          /* enum thermpal_uncolour_method */
+    double off_palette;  /* CIEDE2000 to the chosen entry above which a pixel is off */
+                         /* the palette, 0 < off_palette <= 200; 0: the default, 10 */
+} thermpal_uncolour_options;
+
+/* The smallest struct_size accepted: version 1.1's sizeof (16 on 64-bit
+ * systems). */
+#define THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1 \
+    THERMPAL_SIZE_1_0(offsetof(thermpal_uncolour_options, off_palette) + sizeof(double))
+
+/* A coloured picture: rows top to bottom, stride bytes apart (>= width *
+ * bytes per pixel), format THERMPAL_RGB24 to THERMPAL_RGBA32 (the fourth
+ * byte is ignored). Since 1.1. */
+typedef struct thermpal_picture {
+    const void* pixels;
+    uint32_t width;
+    uint32_t height;
+    size_t stride;
+    int format;
+} thermpal_picture;
+
+/* One output value per pixel, rows stride bytes apart (>= width * the
+ * value's size); size must hold stride * (height - 1) + one row. Since 1.1. */
+typedef struct thermpal_plane {
+    void* data;
+    size_t size;
+    size_t stride;
+} thermpal_plane;
+
+/* Holds the palette's lookup tables (built when it is made, some tens of
+ * milliseconds) and a cache of the colours seen: made once, used for any
+ * number of pictures by one thread at a time. Since 1.1. */
+typedef struct thermpal_uncolourer thermpal_uncolourer;
+
+THERMPAL_API int thermpal_uncolourer_new(const thermpal_palette* palette,
+                                         const thermpal_uncolour_options* options,
+                                         thermpal_uncolourer** uncolourer);
+THERMPAL_API void thermpal_uncolourer_free(thermpal_uncolourer* uncolourer);
+/* Per pixel: its entry (uint8_t), the CIEDE2000 distance from its colour to
+ * that entry's (float), and 1 where it is off the palette, else 0 (uint8_t).
+ * Any of the three planes may be null. Since 1.1. */
+THERMPAL_API int thermpal_uncolour(thermpal_uncolourer* uncolourer,
+                                   const thermpal_picture* picture,
+                                   const thermpal_plane* entries,
+                                   const thermpal_plane* distances,
+                                   const thermpal_plane* mask);
+
+/* How well a palette reads back from pictures. Since 1.1. */
+typedef struct thermpal_invertibility {
+    size_t struct_size;     /* sizeof(thermpal_invertibility) */
+    double closest_delta_e; /* the smallest CIEDE2000 between two entries more than 8 apart */
+    int closest_first;      /* those two entries, first < second */
+    int closest_second;
+    int identical_pairs;    /* pairs of entries of exactly the same colour */
+    int first_identical;    /* the first such pair; -1 when none */
+    int second_identical;
+    int ambiguous;          /* 1 when identical entries make even a lossless picture */
+                            /* ambiguous, or closest_delta_e is below 3, a JPEG's noise */
+} thermpal_invertibility;
+
+#define THERMPAL_INVERTIBILITY_SIZE_1_1 \
+    THERMPAL_SIZE_1_0(offsetof(thermpal_invertibility, ambiguous) + sizeof(int))
+
+THERMPAL_API int thermpal_invertibility_of(const thermpal_palette* palette,
+                                           thermpal_invertibility* invertibility);
 
 #ifdef __cplusplus
 }

@@ -78,7 +78,21 @@ CHANGE(null_palette, *palette = NULL)
 CHANGE(null_frame_pixels, frame->pixels = NULL)
 CHANGE(null_output_pixels, image->pixels = NULL)
 CHANGE(struct_size_zero, options->struct_size = 0)
-CHANGE(struct_size_short, options->struct_size = sizeof(thermpal_options) - 1)
+CHANGE(struct_size_short, options->struct_size = THERMPAL_OPTIONS_SIZE_1_0 - 1)
+CHANGE(tail_low_negative, options->tail_low = -1)
+CHANGE(tails_whole_frame, (options->tail_low = 60, options->tail_high = 40))
+CHANGE(max_gain_negative, options->max_gain = -0.5)
+CHANGE(max_gain_above_255, options->max_gain = 256)
+CHANGE(linear_percent_above_100, options->linear_percent = 100.5)
+CHANGE(plateau_mode_3, options->plateau_mode = 3)
+CHANGE(detail_threshold_above_16_bits, options->detail_threshold = 65536)
+CHANGE(time_constant_negative, options->time_constant = -2)
+CHANGE(time_constant_without_interval, options->time_constant = 2)
+CHANGE(time_constant_and_damping,
+       (options->time_constant = 2, options->frame_interval = 0.04, options->damping = 0.5))
+CHANGE(dde_gain_above_16, options->dde_gain = 17)
+CHANGE(dde_radius_above_32, options->dde_radius = 33)
+CHANGE(dde_headroom_above_64, options->dde_headroom = 65)
 CHANGE(range_unknown, options->range = 7)
 CHANGE(range_negative, options->range = -1)
 CHANGE(percent_100, (options->range = THERMPAL_RANGE_PERCENTILE, options->percent = 100))
@@ -141,6 +155,25 @@ static const colour_case colour_cases[] = {
     {"damping -0.01", THERMPAL_ERR_ARGUMENT, damping_negative, "damping is -0.01; give"},
     {"damping NaN", THERMPAL_ERR_ARGUMENT, damping_nan, "damping is nan; give"},
     {"min_span 65536", THERMPAL_ERR_ARGUMENT, min_span_above_16_bits, "min_span is 65536; give"},
+    {"tail_low -1", THERMPAL_ERR_ARGUMENT, tail_low_negative,
+     "tail_low is -1 and tail_high 0; give percentages from 0 whose sum is below 100"},
+    {"tails 60 + 40", THERMPAL_ERR_ARGUMENT, tails_whole_frame, "tail_low is 60 and tail_high 40"},
+    {"max_gain -0.5", THERMPAL_ERR_ARGUMENT, max_gain_negative, "max_gain is -0.5; give 0 (none)"},
+    {"max_gain 256", THERMPAL_ERR_ARGUMENT, max_gain_above_255, "max_gain is 256; give"},
+    {"linear_percent 100.5", THERMPAL_ERR_ARGUMENT, linear_percent_above_100,
+     "linear_percent is 100.5; give 0 to 100"},
+    {"plateau_mode 3", THERMPAL_ERR_ARGUMENT, plateau_mode_3, "plateau_mode is 3; give"},
+    {"detail_threshold 65536", THERMPAL_ERR_ARGUMENT, detail_threshold_above_16_bits,
+     "detail_threshold is 65536; give"},
+    {"time_constant -2", THERMPAL_ERR_ARGUMENT, time_constant_negative,
+     "time_constant is -2; give"},
+    {"time_constant without frame_interval", THERMPAL_ERR_ARGUMENT,
+     time_constant_without_interval, "frame_interval is 0; give the seconds between frames"},
+    {"time_constant and damping", THERMPAL_ERR_ARGUMENT, time_constant_and_damping,
+     "damping is 0.5 and time_constant 2; give one of them"},
+    {"dde_gain 17", THERMPAL_ERR_ARGUMENT, dde_gain_above_16, "dde_gain is 17; give"},
+    {"dde_radius 33", THERMPAL_ERR_ARGUMENT, dde_radius_above_32, "dde_radius is 33; give"},
+    {"dde_headroom 65", THERMPAL_ERR_ARGUMENT, dde_headroom_above_64, "dde_headroom is 65; give"},
     {"region without a height", THERMPAL_ERR_ARGUMENT, roi_without_height,
      "the region is 3 x 0 pixels"},
     {"region without a width", THERMPAL_ERR_ARGUMENT, roi_without_width,

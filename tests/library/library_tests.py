@@ -41,6 +41,18 @@ class Options(ctypes.Structure):
                 ("roi_height", ctypes.c_uint32), ("min_span", ctypes.c_uint32)]
 
 
+class OptionsV11(ctypes.Structure):
+    """thermpal_options as 1.1 grew it: 1.0's fields, then the AGC's
+    parameter set."""
+    _fields_ = Options._fields_ + [
+        ("tail_low", ctypes.c_double), ("tail_high", ctypes.c_double),
+        ("max_gain", ctypes.c_double), ("linear_percent", ctypes.c_double),
+        ("plateau_mode", ctypes.c_int), ("detail_threshold", ctypes.c_uint32),
+        ("time_constant", ctypes.c_double), ("frame_interval", ctypes.c_double),
+        ("dde_gain", ctypes.c_double), ("dde_radius", ctypes.c_uint32),
+        ("dde_headroom", ctypes.c_uint32)]
+
+
 class Gray(ctypes.Structure):
     _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_uint32),
                 ("height", ctypes.c_uint32), ("stride", ctypes.c_size_t),
@@ -71,6 +83,7 @@ def load(path):
     handle = ctypes.c_void_p
     lib.thermpal_version_string.restype = ctypes.c_char_p
     lib.thermpal_strerror.restype = ctypes.c_char_p
+    lib.thermpal_last_error.restype = ctypes.c_char_p
     lib.thermpal_palette_from_bytes.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_int,
                                                 ctypes.POINTER(handle)]
     lib.thermpal_palette_from_file.argtypes = [ctypes.c_char_p, ctypes.c_int,
@@ -89,6 +102,11 @@ def load(path):
     lib.thermpal_colourer_reset.argtypes = [handle]
     lib.thermpal_colourer_next.argtypes = [handle, ctypes.POINTER(Gray), ctypes.POINTER(Image),
                                            ctypes.POINTER(RangeUsed)]
+    thresholds = ctypes.POINTER(ctypes.c_uint32)
+    lib.thermpal_colour_curve.argtypes = [handle, ctypes.POINTER(Options), ctypes.POINTER(Gray),
+                                          ctypes.POINTER(Image), ctypes.POINTER(RangeUsed),
+                                          thresholds]
+    lib.thermpal_colourer_curve.argtypes = [handle, thresholds]
     lib.thermpal_export.argtypes = [handle, ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p,
                                     ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
     lib.thermpal_compare.argtypes = [handle, handle, ctypes.POINTER(Comparison)]
@@ -402,6 +420,198 @@ class AgcTests(LibraryTestCase):
                 status, single, _ = colour_once(self.palette, options, frames[4], "rgb24")
                 self.assertEqual(status, OK)
                 np.testing.assert_array_equal(single.pixels(), after_reset.pixels())
+
+
+SHAPED_FIELDS = ("tail_low", "tail_high", "max_gain", "linear_percent", "plateau_mode",
+                 "detail_threshold", "time_constant", "frame_interval")
+
+
+def make_shaped_options(rule, **parameters):
+    """A 1.1 struct: make_options' fields and the AGC's parameter set."""
+    base = make_options(rule, **{key: value for key, value in parameters.items()
+                                 if key not in SHAPED_FIELDS})
+    options = OptionsV11()
+    ctypes.memmove(ctypes.addressof(options), ctypes.addressof(base), ctypes.sizeof(base))
+    options.struct_size = ctypes.sizeof(OptionsV11)
+    for key in SHAPED_FIELDS:
+        if key in parameters:
+            setattr(options, key, parameters[key])
+    return options
+
+
+def as_options(options):
+    return ctypes.cast(ctypes.pointer(options), ctypes.POINTER(Options))
+
+
+def model_of(rule, **parameters):
+    return ref.Agc(rule, percent=parameters.get("percent", 0.35),
+                   fixed=parameters.get("fixed", (0, 65535)), plateau=parameters.get("plateau"),
+                   damping=parameters.get("damping", 0.0), roi=parameters.get("roi"),
+                   min_span=parameters.get("min_span", 0),
+                   **{key: parameters[key] for key in SHAPED_FIELDS if key in parameters})
+
+
+def entries_from_thresholds(thresholds, frame):
+    """entry = the number of thresholds at or below the value."""
+    return np.searchsorted(np.sort(np.asarray(thresholds, np.int64)),
+                           frame.astype(np.int64), side="right")
+
+
+def shaped_cases(bit_depth):
+    """The AGC's parameter set, one at a time and together."""
+    gain = 0.5 if bit_depth == 16 else 3.0
+    return [
+        ("minmax", {"tail_low": 2.0, "tail_high": 7.5}),
+        ("percentile", {"percent": 1.0, "tail_high": 4.0}),
+        ("minmax", {"max_gain": gain}),
+        ("fixed", {"fixed": (40, 200) if bit_depth == 8 else (17000, 26000),
+                   "max_gain": gain}),
+        ("percentile", {"percent": 3.0, "max_gain": 0.07, "min_span": 20}),
+        ("histeq", {"tail_low": 5.0, "tail_high": 1.0}),
+        ("histeq", {"linear_percent": 30.0}),
+        ("histeq", {"max_gain": gain}),
+        ("plateau", {"plateau": 3, "plateau_mode": 1}),
+        ("plateau", {"plateau": 2, "plateau_mode": 2, "linear_percent": 12.5}),
+        ("plateau", {"plateau": 5, "plateau_mode": 2, "max_gain": gain, "tail_low": 3.0}),
+        ("histeq", {"detail_threshold": 3}),
+        ("plateau", {"plateau": 4, "detail_threshold": 40, "linear_percent": 50.0,
+                     "max_gain": gain}),
+    ]
+
+
+class CurveTests(LibraryTestCase):
+    """The saved tone curve: entry = the number of thresholds at or below a
+    value, for every pixel, rule and frame, checked against the pixels the
+    library wrote (INDEX8) and the numpy model's mapping."""
+
+    def colour_with_curve(self, options, frame):
+        gray, keep = gray_buffer(frame, 1)
+        output = OutputBuffer(frame.shape[1], frame.shape[0], "index8", 2)
+        thresholds = (ctypes.c_uint32 * 255)()
+        status = LIB.thermpal_colour_curve(self.palette, as_options(options), ctypes.byref(gray),
+                                           ctypes.byref(output.image), None, thresholds)
+        del keep
+        return status, output.pixels()[..., 0], np.array(thresholds[:], np.int64)
+
+    def test_thresholds_reproduce_every_pixel_of_every_rule(self):
+        for bit_depth in (8, 16):
+            cases = rule_cases(bit_depth) + shaped_cases(bit_depth)
+            for frame_name, frame in frames_for(bit_depth).items():
+                for rule, parameters in cases:
+                    with self.subTest(bit_depth=bit_depth, frame=frame_name, rule=rule,
+                                      parameters=parameters):
+                        status, index, thresholds = self.colour_with_curve(
+                            make_shaped_options(rule, **parameters), frame)
+                        self.assertEqual(status, OK)
+                        np.testing.assert_array_equal(
+                            entries_from_thresholds(thresholds, frame), index)
+                        mapping = model_of(rule, **parameters).next(frame)[0]
+                        np.testing.assert_array_equal(index, mapping[frame])
+                        # Beyond the largest sample the thresholds say "never".
+                        never = 256 if bit_depth == 8 else 65536
+                        np.testing.assert_array_equal(np.minimum(thresholds, never),
+                                                      ref.thresholds_of(mapping[:never]).clip(
+                                                          max=never))
+
+    def test_colourer_keeps_each_frames_curve(self):
+        frames = moving_sequence(6)
+        for rule, parameters in (("minmax", {"damping": 0.8}),
+                                 ("plateau", {"plateau": 4, "time_constant": 0.2,
+                                              "frame_interval": 1 / 30}),
+                                 ("histeq", {"max_gain": 0.3, "damping": 0.6,
+                                             "linear_percent": 20.0})):
+            with self.subTest(rule=rule, parameters=parameters):
+                options = make_shaped_options(rule, **parameters)
+                colourer = ctypes.c_void_p()
+                self.assertEqual(LIB.thermpal_colourer_new(self.palette, as_options(options),
+                                                           ctypes.byref(colourer)), OK)
+                thresholds = (ctypes.c_uint32 * 255)()
+                self.assertEqual(LIB.thermpal_colourer_curve(colourer, thresholds), ERR_ARGUMENT)
+                self.assertIn(b"no frame", LIB.thermpal_last_error())
+                model = model_of(rule, **parameters)
+                for number, frame in enumerate(frames):
+                    gray, keep = gray_buffer(frame, 0)
+                    output = OutputBuffer(frame.shape[1], frame.shape[0], "index8", 0)
+                    self.assertEqual(LIB.thermpal_colourer_next(
+                        colourer, ctypes.byref(gray), ctypes.byref(output.image), None), OK)
+                    self.assertEqual(LIB.thermpal_colourer_curve(colourer, thresholds), OK)
+                    index = output.pixels()[..., 0]
+                    mapping = model.next(frame)[0]
+                    with self.subTest(frame=number):
+                        np.testing.assert_array_equal(index, mapping[frame])
+                        np.testing.assert_array_equal(
+                            entries_from_thresholds(thresholds[:], frame), index)
+                        np.testing.assert_array_equal(np.array(thresholds[:]),
+                                                      ref.thresholds_of(mapping))
+                    del keep
+                self.assertEqual(LIB.thermpal_colourer_reset(colourer), OK)
+                self.assertEqual(LIB.thermpal_colourer_curve(colourer, thresholds), ERR_ARGUMENT)
+                LIB.thermpal_colourer_free(colourer)
+
+
+class ShapedAgcTests(AgcTests):
+    """The AGC's parameter set across sequences, against the numpy model;
+    a 1.1 struct whose new fields are zero colours as a 1.0 one."""
+
+    def check_shaped(self, frames, rule, pixel_format="bgr24", **parameters):
+        model = model_of(rule, **parameters)
+        options = make_shaped_options(rule, **parameters)
+        colourer = ctypes.c_void_p()
+        self.assertEqual(LIB.thermpal_colourer_new(self.palette, as_options(options),
+                                                   ctypes.byref(colourer)), OK)
+        for number, frame in enumerate(frames):
+            gray, keep = gray_buffer(frame, 1)
+            output = OutputBuffer(frame.shape[1], frame.shape[0], pixel_format, 3)
+            used = RangeUsed()
+            self.assertEqual(LIB.thermpal_colourer_next(colourer, ctypes.byref(gray),
+                                                        ctypes.byref(output.image),
+                                                        ctypes.byref(used)), OK)
+            entries, low, high = model.next(frame)
+            with self.subTest(frame=number):
+                np.testing.assert_array_equal(output.pixels(),
+                                              ref.pixels(frame, entries, self.rgb, pixel_format))
+                self.assertEqual((used.low, used.high), (low, high))
+                self.assertTrue(output.untouched_outside())
+            del keep
+        LIB.thermpal_colourer_free(colourer)
+
+    def test_parameter_set_across_sequences(self):
+        frames = moving_sequence(7)
+        cases = shaped_cases(16) + [
+            ("minmax", {"time_constant": 0.1, "frame_interval": 1 / 30}),
+            ("percentile", {"percent": 1.0, "time_constant": 0.5, "frame_interval": 1 / 9,
+                            "tail_low": 1.0}),
+            ("plateau", {"plateau": 3, "time_constant": 0.25, "frame_interval": 1 / 60,
+                         "plateau_mode": 1, "max_gain": 0.4}),
+            ("histeq", {"damping": 0.7, "tail_high": 2.0, "roi": (10, 0, 38, 32)}),
+            ("minmax", {"damping": 0.5, "max_gain": 0.05, "roi": (4, 4, 30, 20)}),
+        ]
+        for rule, parameters in cases:
+            with self.subTest(rule=rule, parameters=parameters):
+                self.check_shaped(frames, rule, **parameters)
+
+    def test_new_fields_zero_colour_as_version_1_0(self):
+        frames = moving_sequence(4)
+        for rule, parameters in (("minmax", {"damping": 0.6}),
+                                 ("plateau", {"plateau": 4, "damping": 0.5}),
+                                 ("percentile", {"percent": 2.0, "min_span": 3000})):
+            with self.subTest(rule=rule):
+                old = self.run_colourer(make_options(rule, **parameters), frames)
+                colourer = ctypes.c_void_p()
+                options = make_shaped_options(rule, **parameters)
+                self.assertEqual(LIB.thermpal_colourer_new(self.palette, as_options(options),
+                                                           ctypes.byref(colourer)), OK)
+                for frame, (pixels, low, high) in zip(frames, old):
+                    gray, keep = gray_buffer(frame, 1)
+                    output = OutputBuffer(frame.shape[1], frame.shape[0], "bgr24", 3)
+                    used = RangeUsed()
+                    self.assertEqual(LIB.thermpal_colourer_next(
+                        colourer, ctypes.byref(gray), ctypes.byref(output.image),
+                        ctypes.byref(used)), OK)
+                    np.testing.assert_array_equal(output.pixels(), pixels)
+                    self.assertEqual((used.low, used.high), (low, high))
+                    del keep
+                LIB.thermpal_colourer_free(colourer)
 
 
 def run_program(args, cwd):
