@@ -21,6 +21,8 @@ KIND is one of
                line /* includes */)
   python       a whole Python program, run with a fresh virtual environment
                that has the wheel installed
+  python-excerpt  lines of Python run inside frames/<frame=NAME>.py, at its
+               line # excerpt
   file         saved as file=NAME in the scratch folder, for a later block
   skip         not run here; why=... says why (read in the report)
 Blocks of other languages (text, console output) are not run. An indented
@@ -31,7 +33,10 @@ In the scratch folder, before a document's first block: the simulated
 camera's palette as official_palette_live.bin (and samples/ when the
 sources have it); PATH starts with the install's bin/, PKG_CONFIG_PATH
 and CMAKE_PREFIX_PATH name the install, and the blocks' /usr/local is the
-install's prefix (a reader's default prefix, here a temporary one).
+install's prefix (a reader's default prefix, here a temporary one); an
+apt-get install line is checked (each package installed), not run. HOME
+is a folder of the run's own. Run as root, as CI is, a block's sudo is
+left out (Debian's root has no sudo).
 
     doc_blocks.py --source DIR --build DIR --sim-sdk DIR [--only FILE] [--list]
 
@@ -49,7 +54,7 @@ NOTE = re.compile(r"^<!--\s*doc-test:\s*(\S+)(.*?)-->\s*$")
 FENCE = re.compile(r"^(\s*)```\s*([A-Za-z0-9+#-]*)\s*$")
 RUNNABLE = {"sh", "bash", "shell", "c", "cpp", "c++", "python", "cmake", "csharp", "pascal",
             "bat", "cmd", "powershell"}
-KINDS = {"sh", "c", "c-excerpt", "python", "file", "skip"}
+KINDS = {"sh", "c", "c-excerpt", "python", "python-excerpt", "file", "skip"}
 PYTHON = "/usr/bin/python3"
 FRAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames")
 
@@ -212,7 +217,13 @@ class Context:
         env["CMAKE_PREFIX_PATH"] = self.prefix
         env.pop("LD_LIBRARY_PATH", None)
         env.pop("THERMPAL_LIBRARY", None)
+        env["HOME"] = self.home()
         return env
+
+    def home(self):
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, exist_ok=True)
+        return home
 
     def scratch(self, document):
         folder = os.path.join(self.work, "scratch", document.replace("/", "_"))
@@ -225,8 +236,27 @@ class Context:
         return folder
 
 
+# A block's apt-get install line is checked, not run: every package it
+# names must be one of Debian's and installed (scripts/install-deps installs
+# them), so that a misspelt or missing name fails here.
+PACKAGE_CHECK = r"""
+apt_get_install_checked() {
+  local package
+  for package in "$@"; do
+    [[ "$package" == -* ]] && continue
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      { echo "apt-get install: $package is not an installed Debian package"; return 1; }
+  done
+}
+"""
+
+
 def localised(text, context):
-    return text.replace("/usr/local", context.prefix)
+    text = text.replace("/usr/local", context.prefix)
+    text = re.sub(r"\b(sudo )?apt-get install\b", "apt_get_install_checked", text)
+    if os.geteuid() == 0:
+        text = re.sub(r"\bsudo ", "", text)
+    return text
 
 
 def compile_and_run(context, folder, source_text, name, languages):
@@ -265,20 +295,21 @@ def try_block(block, context):
         in_tree = block.options.get("in") == "tree"
         cwd = context.fresh_tree() if in_tree else folder
         # A fresh clone has nothing installed: its blocks see the system alone.
-        env = os.environ.copy() if in_tree else context.environment()
+        env = dict(os.environ, HOME=context.home()) if in_tree else context.environment()
         # setup="...": what the text before the block tells the reader to
         # do first, run before it.
         script = block.options.get("setup", "") + "\n" + block.text
-        status, output = run(["bash", "-euo", "pipefail", "-c", localised(script, context)],
-                             cwd=cwd, env=env)
+        script = PACKAGE_CHECK + localised(script, context)
+        status, output = run(["bash", "-euo", "pipefail", "-c", script], cwd=cwd, env=env)
         expected = int(block.options.get("status", "0"))
         if status != expected:
             return False, f"exit status {status}, not {expected}:\n{output}"
         return True, ""
     setup = block.options.get("setup")
     if setup:
-        status, output = run(["bash", "-euo", "pipefail", "-c", localised(setup, context)],
-                             cwd=folder, env=context.environment())
+        setup = PACKAGE_CHECK + localised(setup, context)
+        status, output = run(["bash", "-euo", "pipefail", "-c", setup], cwd=folder,
+                             env=context.environment())
         if status != 0:
             return False, f"its setup failed:\n{output}"
     if block.kind in ("c", "c-excerpt"):
@@ -296,11 +327,18 @@ def try_block(block, context):
         languages = ["c"] if block.options.get("as") == "c" else ["c", "c++"]
         name = block.options.get("file", f"block-{block.line}.c")
         return compile_and_run(context, folder, text, name, languages)
-    if block.kind == "python":
+    if block.kind in ("python", "python-excerpt"):
+        text = block.text
+        if block.kind == "python-excerpt":
+            frame = open(os.path.join(FRAMES, block.options["frame"] + ".py"),
+                         encoding="utf-8").read()
+            if "# excerpt\n" not in frame:
+                return False, f"frame {block.options['frame']} has no # excerpt line"
+            text = frame.replace("# excerpt\n", text)
         name = block.options.get("file", f"block-{block.line}.py")
         path = os.path.join(folder, name)
         with open(path, "w", encoding="utf-8") as file:
-            file.write(block.text)
+            file.write(text)
         status, output = run([context.python(), path], cwd=folder, env=context.environment())
         return status == 0, output if status != 0 else ""
     return False, f"unknown kind {block.kind}"
