@@ -13,6 +13,9 @@ namespace {
 const char* const usageText =
     "usage: palette-apply [--palette FILE] [--order bgra|rgba] [--range RULE]\n"
     "                     [--damping F] [--roi X,Y,W,H] [--min-span N] [--size WxH]\n"
+    "                     [--tail-low P] [--tail-high P] [--max-gain G]\n"
+    "                     [--linear-percent P] [--plateau-mode MODE] [--detail-threshold N]\n"
+    "                     [--time-constant S --fps F] [--lock-range] [--curves FILE]\n"
     "                     [--to FORMAT] [--jobs N] [--out-dir DIR] FRAME...\n"
     "\n"
     "Colours gray frames with a captured palette: one RGB PNG per frame, <name>.png,\n"
@@ -38,6 +41,19 @@ const char* const usageText =
     "                  last one's plus 1 - F times its own, so it does not flicker\n"
     "  --roi X,Y,W,H   the rule looks only at this rectangle of each frame\n"
     "  --min-span N    1 to 65535: minmax and percentile keep hi - lo at least N\n"
+    "  --tail-low P    P % of the pixels cut off below lo (0 <= P < 100)\n"
+    "  --tail-high P   P % of the pixels cut off above hi (the sum below 100)\n"
+    "  --max-gain G    the curve rises at most G entries per count (0 < G <= 255)\n"
+    "  --linear-percent P  histeq, plateau: P % of the linear curve blended in\n"
+    "  --plateau-mode MODE  where plateau's clipped counts go: drop (default),\n"
+    "                  even (over every value from lo to hi) or occupied\n"
+    "  --detail-threshold N  histeq, plateau: count only pixels whose detail (the\n"
+    "                  larger step to the right or lower neighbour) reaches N\n"
+    "  --time-constant S  damping as a time constant of S seconds, with --fps F,\n"
+    "                  the frames per second: the settling time stays the same\n"
+    "  --lock-range    the rule computed once over all the frames, then every\n"
+    "                  frame coloured with that one curve\n"
+    "  --curves FILE   each frame's tone curve in CSV: its 255 thresholds\n"
     "  --size WxH      width and height of raw frames (files, and - for input)\n"
     "  --to FORMAT     png (default): files as above; rgb24, bgr24, bgra (blue,\n"
     "                  green, red, 255) or index (the entry, one byte): every frame\n"
@@ -134,6 +150,66 @@ bool parseMinimumSpan(const std::string& text, thermpal_options& colouring, std:
     return false;
 }
 
+// A decimal number in digits and one decimal point, inside its bounds; false
+// with "--OPTION 'TEXT': give BOUNDS".
+bool parseBoundedDecimal(const char* option, const std::string& text, double above,
+                         bool aboveIncluded, double largest, bool largestIncluded,
+                         const char* bounds, double& number, std::string& error) {
+    double parsed = 0;
+    if (parseDecimal(text, parsed) && (aboveIncluded ? parsed >= above : parsed > above) &&
+        (largestIncluded ? parsed <= largest : parsed < largest)) {
+        number = parsed;
+        return true;
+    }
+    error = std::string(option) + " '" + text + "': give " + bounds;
+    return false;
+}
+
+bool parsePlateauMode(const std::string& text, int& mode, std::string& error) {
+    const char* const names[] = {"drop", "even", "occupied"};
+    for (int index = 0; index < 3; ++index) {
+        if (text == names[index]) {
+            mode = index;
+            return true;
+        }
+    }
+    error = "--plateau-mode '" + text + "': give drop, even or occupied";
+    return false;
+}
+
+bool parseDetailThreshold(const std::string& text, std::uint32_t& threshold,
+                          std::string& error) {
+    std::uint64_t number = 0;
+    if (parseWholeNumber(text, 65535, number) && number >= 1) {
+        threshold = static_cast<std::uint32_t>(number);
+        return true;
+    }
+    error = "--detail-threshold '" + text + "': give a whole number of counts from 1 to 65535";
+    return false;
+}
+
+bool checkCurvesName(const std::string& name, std::string& error) {
+    if (!name.empty()) return true;
+    error = "--curves '': give the name of the file to write the curves to";
+    return false;
+}
+
+// The AGC's options that only make sense together.
+bool checkAgcCombination(const thermpal_options& colouring, const std::string& tailLowText,
+                         const std::string& tailHighText, bool timeConstantGiven,
+                         bool fpsGiven, std::string& error) {
+    if (!(colouring.tail_low + colouring.tail_high < 100))
+        error = "--tail-low and --tail-high cut off " + tailLowText + " + " + tailHighText +
+                " % of the pixels together; give percentages whose sum is below 100";
+    else if (timeConstantGiven && !fpsGiven)
+        error = "--time-constant needs --fps, the frames per second of the sequence";
+    else if (timeConstantGiven && colouring.damping > 0)
+        error = "give --damping or --time-constant, not both";
+    else
+        return true;
+    return false;
+}
+
 bool parseRawSize(const std::string& text, FrameSize& size, std::string& error) {
     if (parseFrameSize(text, size, error)) return true;
     error = "--size " + error;
@@ -160,6 +236,26 @@ int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
     const CLI::Option* dampingOption = app.add_option("--damping", dampingText);
     const CLI::Option* roiOption = app.add_option("--roi", roiText);
     const CLI::Option* minSpanOption = app.add_option("--min-span", minSpanText);
+    std::string tailLowText;
+    std::string tailHighText;
+    std::string maxGainText;
+    std::string linearPercentText;
+    std::string plateauModeText;
+    std::string detailThresholdText;
+    std::string timeConstantText;
+    std::string fpsText;
+    const CLI::Option* tailLowOption = app.add_option("--tail-low", tailLowText);
+    const CLI::Option* tailHighOption = app.add_option("--tail-high", tailHighText);
+    const CLI::Option* maxGainOption = app.add_option("--max-gain", maxGainText);
+    const CLI::Option* linearPercentOption = app.add_option("--linear-percent", linearPercentText);
+    const CLI::Option* plateauModeOption = app.add_option("--plateau-mode", plateauModeText);
+    const CLI::Option* detailThresholdOption =
+        app.add_option("--detail-threshold", detailThresholdText);
+    const CLI::Option* timeConstantOption = app.add_option("--time-constant", timeConstantText);
+    const CLI::Option* fpsOption = app.add_option("--fps", fpsText);
+    app.add_flag("--lock-range", options.lockRange);
+    const CLI::Option* curvesOption = app.add_option("--curves", options.curvesFile);
+    double fps = 0;
     app.add_option("--to", toText);
     app.add_option("--out-dir", options.outDir);
     app.add_option("FRAME", options.framePaths);
@@ -181,11 +277,40 @@ int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
         (roiOption->count() == 0 || parseRegion(roiText, colouring, error)) &&
         (minSpanOption->count() == 0 || parseMinimumSpan(minSpanText, colouring, error)) &&
         (jobsOption->count() == 0 || parseJobs(jobsText, options.jobs, error)) &&
-        (sizeOption->count() == 0 || parseRawSize(sizeText, options.rawSize, error));
+        (sizeOption->count() == 0 || parseRawSize(sizeText, options.rawSize, error)) &&
+        (tailLowOption->count() == 0 ||
+         parseBoundedDecimal("--tail-low", tailLowText, 0, true, 100, false,
+                             "a percentage from 0 to below 100", colouring.tail_low, error)) &&
+        (tailHighOption->count() == 0 ||
+         parseBoundedDecimal("--tail-high", tailHighText, 0, true, 100, false,
+                             "a percentage from 0 to below 100", colouring.tail_high, error)) &&
+        (maxGainOption->count() == 0 ||
+         parseBoundedDecimal("--max-gain", maxGainText, 0, false, 255, true,
+                             "entries per count, above 0 up to 255 (e.g. 0.5)",
+                             colouring.max_gain, error)) &&
+        (linearPercentOption->count() == 0 ||
+         parseBoundedDecimal("--linear-percent", linearPercentText, 0, true, 100, true,
+                             "a percentage from 0 to 100", colouring.linear_percent, error)) &&
+        (plateauModeOption->count() == 0 ||
+         parsePlateauMode(plateauModeText, colouring.plateau_mode, error)) &&
+        (detailThresholdOption->count() == 0 ||
+         parseDetailThreshold(detailThresholdText, colouring.detail_threshold, error)) &&
+        (timeConstantOption->count() == 0 ||
+         parseBoundedDecimal("--time-constant", timeConstantText, 0, false, 1e9, true,
+                             "a number of seconds above 0 (e.g. 0.5)", colouring.time_constant,
+                             error)) &&
+        (fpsOption->count() == 0 ||
+         parseBoundedDecimal("--fps", fpsText, 0, false, 1e6, true,
+                             "the frames per second, above 0 (e.g. 30)", fps, error)) &&
+        (curvesOption->count() == 0 || checkCurvesName(options.curvesFile, error)) &&
+        checkAgcCombination(colouring, tailLowOption->count() ? tailLowText : "0",
+                            tailHighOption->count() ? tailHighText : "0",
+                            timeConstantOption->count() > 0, fpsOption->count() > 0, error);
     if (!valid) {
         reportError(applyProgramName, error);
         return exitBadInput;
     }
+    if (fps > 0) colouring.frame_interval = 1 / fps;
     return -1;
 }
 

@@ -29,6 +29,8 @@ struct ApplyOptions {
     std::string outDir;
     std::vector<std::string> framePaths;
     bool fromStandardInput = false;  // FRAME is - alone
+    std::string curvesFile;          // --curves: each frame's tone curve, in CSV
+    bool lockRange = false;          // --lock-range: one curve for every frame of the run
 };
 
 // Reads the command line into options. Returns -1 to go on, or the status

@@ -1,6 +1,7 @@
 #include "apply_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "colouring.h"
+#include "colouring_stages.h"
 #include "command_line.h"
 #include "platform.h"
 #include "png.h"
@@ -22,12 +24,17 @@ struct Colouring {
     const thermpal_options* options = nullptr;
     AgcState state;
     bool framesAlone = false;
+    const ValueMapping* locked = nullptr;  // --lock-range: the run's one mapping
+    bool keepCurves = false;               // --curves
 };
 
-// Colours a frame into the output's pixel layout; false with a one-line
-// reason.
+using Curve = std::array<std::uint32_t, entryCount - 1>;
+
+// Colours a frame into the output's pixel layout, and gives its tone curve
+// when the run keeps them; false with a one-line reason.
 bool colourFrame(Colouring& colouring, const Frame& frame, int pixelFormat,
-                 std::vector<std::uint8_t>& pixels, thermpal_range_used& used, std::string& error) {
+                 std::vector<std::uint8_t>& pixels, thermpal_range_used& used, Curve& curve,
+                 std::string& error) {
     const thermpal_gray gray = grayOf(frame);
     thermpal_image image{};
     image.format = pixelFormat;
@@ -36,8 +43,18 @@ bool colourFrame(Colouring& colouring, const Frame& frame, int pixelFormat,
         pixels.resize(image.stride * gray.height);
         image.pixels = pixels.data();
         image.size = pixels.size();
+        if (colouring.locked != nullptr) {
+            colourWithMapping(gray, *colouring.locked, *colouring.palette, image);
+            used = {colouring.locked->range, static_cast<std::uint32_t>(colouring.locked->low),
+                    static_cast<std::uint32_t>(colouring.locked->high)};
+            if (colouring.keepCurves) curveThresholds(*colouring.locked, curve.data());
+            return true;
+        }
+        ValueMapping mapping;
         colourView(gray, *colouring.options, *colouring.palette,
-                   colouring.framesAlone ? nullptr : &colouring.state, image, used);
+                   colouring.framesAlone ? nullptr : &colouring.state, image, used,
+                   colouring.keepCurves ? &mapping : nullptr);
+        if (colouring.keepCurves) curveThresholds(mapping, curve.data());
     } catch (const std::bad_alloc&) {
         error = "out of memory colouring a " + std::to_string(gray.width) + "x" +
                 std::to_string(gray.height) + " frame";
@@ -63,6 +80,7 @@ struct Slot {
     std::string failure;       // why a job could not decode, colour or encode it
     int failureStatus = exitDone;
     thermpal_range_used used{};
+    Curve curve{};
 };
 
 struct Run {
@@ -91,6 +109,8 @@ struct Run {
     // has been read, so that bad input anywhere leaves nothing written.
     std::vector<StagedFile> staged;
     std::vector<thermpal_range_used> ranges;
+    // --curves: one CSV line per frame written, in order.
+    std::string curveLines;
 };
 
 bool pngFiles(const Run& run) {
@@ -101,7 +121,7 @@ bool pngFiles(const Run& run) {
 bool decodeAndColour(Run& run, Slot& slot, DecodeScratch& decoding) {
     return decodeFrame(slot.encoded, slot.frame, decoding, slot.failure) &&
            colourFrame(run.colouring, slot.frame, run.options->format.pixelFormat, slot.pixels,
-                       slot.used, slot.failure);
+                       slot.used, slot.curve, slot.failure);
 }
 
 // The frames ready to be written next, in order.
@@ -151,6 +171,25 @@ void runJobs(Run& run) {
     }
 }
 
+// The frame's number from 1, then its 255 thresholds.
+void appendCurveLine(Run& run, const Slot& slot) {
+    std::string& lines = run.curveLines;
+    lines += std::to_string(slot.sequence + 1);
+    for (std::uint32_t threshold : slot.curve) {
+        lines += ',';
+        lines += std::to_string(threshold);
+    }
+    lines += '\n';
+}
+
+// The curves file's header: frame, t1 to t255.
+std::string curvesHeader() {
+    std::string header = "frame";
+    for (int entry = 1; entry < entryCount; ++entry)
+        header += ",t" + std::to_string(entry);
+    return header + "\n";
+}
+
 // Writes a batch of frames in order, to standard output or staged as files;
 // false with the status and one-line reason to stop with.
 bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::string& error) {
@@ -167,6 +206,7 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
             error += " (" + std::to_string(slot->sequence) + " whole frames written)";
             return false;
         }
+        if (run.colouring.keepCurves) appendCurveLine(run, *slot);
     }
     if (!pngFiles(run)) return true;
     std::vector<FileToSave> files;
@@ -226,6 +266,10 @@ bool commitOutputs(const Run& run, std::string& error) {
     // formatted line to the system on its own (Windows' does).
     std::string lines;
     for (std::size_t index = 0; index < committed; ++index) {
+        if (index >= run.ranges.size()) {  // the curves, staged after the frames
+            lines += "wrote " + run.staged[index].path + "\n";
+            continue;
+        }
         const thermpal_range_used& used = run.ranges[index];
         lines += "wrote " + run.staged[index].path + " (" +
                  reportedRuleName(*run.options, used.range) + " " + std::to_string(used.low) + ":" +
@@ -281,15 +325,30 @@ bool readInOrder(Run& run, FrameReader& reader, std::string& readError) {
     }
 }
 
+// Saves the curves file: staged after the frames' PNGs, to be moved into
+// place with them, or on its own after a stream.
+bool saveCurves(Run& run, std::string& error) {
+    const std::string text = curvesHeader() + run.curveLines;
+    if (!pngFiles(run)) return saveFile(run.options->curvesFile, text.data(), text.size(), error);
+    std::vector<StagedFile> staged;
+    if (!stageFiles({{run.options->curvesFile, text.data(), text.size()}}, staged, error))
+        return false;
+    run.staged.insert(run.staged.end(), staged.begin(), staged.end());
+    return true;
+}
+
 }  // namespace
 
 int colourAll(const ApplyOptions& options, const Palette& palette, FrameReader& reader,
-              const std::vector<std::string>& outputs, std::size_t largestPixels) {
+              const std::vector<std::string>& outputs, std::size_t largestPixels,
+              const ValueMapping* locked) {
     Run run;
     run.options = &options;
     run.colouring.palette = &palette;
     run.colouring.options = &options.colouring;
-    run.colouring.framesAlone = effectiveDamping(options.colouring) == 0;
+    run.colouring.locked = locked;
+    run.colouring.keepCurves = !options.curvesFile.empty();
+    run.colouring.framesAlone = locked != nullptr || effectiveDamping(options.colouring) == 0;
     run.outputs = &outputs;
     const unsigned jobs = options.jobs;
     // A few frames per job in flight: enough to keep every job and the
@@ -329,6 +388,9 @@ int colourAll(const ApplyOptions& options, const Palette& palette, FrameReader& 
         status = exitBadInput;
         error = readError;
     }
+    if (status == exitDone && !interrupted && run.colouring.keepCurves &&
+        !saveCurves(run, error))
+        status = exitWriteFailed;
     if (pngFiles(run)) {
         if (status == exitDone && !interrupted) {
             if (!commitOutputs(run, error)) status = exitWriteFailed;

@@ -12,7 +12,10 @@
 #include "palette.h"
 
 // Colours every frame the reader gives, one sequence in their order, and
-// writes them (outputs: one path per frame, for PNG files). Reports any
-// failure in one line and returns the exit status; closes the reader.
+// writes them (outputs: one path per frame, for PNG files), with the curves
+// file when asked. locked, when given, is the one mapping of every frame
+// (--lock-range). Reports any failure in one line and returns the exit
+// status; closes the reader.
 int colourAll(const ApplyOptions& options, const Palette& palette, FrameReader& reader,
-              const std::vector<std::string>& outputs, std::size_t largestPixels);
+              const std::vector<std::string>& outputs, std::size_t largestPixels,
+              const ValueMapping* locked = nullptr);

@@ -4,6 +4,7 @@
 // camera software shows them. Its options: apply_options.cpp; its run of
 // parallel jobs and ordered writes: apply_pipeline.cpp.
 #include <algorithm>
+#include <new>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "apply_options.h"
 #include "apply_pipeline.h"
+#include "colouring_stages.h"
 #include "command_line.h"
 #include "files.h"
 #include "frames.h"
@@ -42,19 +44,51 @@ bool planOutputs(const std::vector<FrameFile>& files, const ApplyOptions& option
                  std::vector<std::string>& outputs, std::string& error) {
     std::set<std::string> taken;
     std::vector<std::string> inputs = {options.paletteFile};
+    if (!options.curvesFile.empty()) taken.insert(asciiLowerCase(options.curvesFile));
     for (const FrameFile& file : files) {
         inputs.push_back(file.path);
         for (const std::string& name : outputNames(file)) {
             std::string path = joinPath(options.outDir, name);
             if (!taken.insert(asciiLowerCase(path)).second) {
                 error = "two outputs would be '" + path + "' ('" + file.path +
-                        "' and an earlier frame); rename one of the inputs";
+                        "' and an earlier frame or --curves); rename one of the inputs";
                 return false;
             }
             outputs.push_back(path);
         }
     }
-    return !outputOverwritesInput(outputs, inputs, error);
+    std::vector<std::string> written = outputs;
+    if (!options.curvesFile.empty()) written.push_back(options.curvesFile);
+    return !outputOverwritesInput(written, inputs, error);
+}
+
+// The first pass of --lock-range: every frame read and decoded, the rule's
+// statistics gathered over them all, and the one mapping they give.
+bool lockRange(const ApplyOptions& options, const std::vector<FrameFile>& files,
+               ValueMapping& mapping, std::string& error) {
+    FrameReader reader;
+    if (!openFileFrames(files, reader, error)) return false;
+    LockedStatistics statistics;
+    EncodedFrame encoded;
+    Frame frame;
+    DecodeScratch scratch;
+    bool read = true;
+    try {
+        for (;;) {
+            bool ended = false;
+            read = !interruptRequested() && readNextFrame(reader, encoded, ended, error);
+            if (!read || ended) break;
+            read = decodeFrame(encoded, frame, scratch, error);
+            if (!read) break;
+            addLockedFrame(grayOf(frame), options.colouring, statistics);
+        }
+        if (read) lockedMapping(statistics, options.colouring, mapping);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory locking the range over the frames";
+        read = false;
+    }
+    closeFrameReader(reader);
+    return read;
 }
 
 // Standard input is a run's only FRAME, of raw frames of a given size,
@@ -76,8 +110,14 @@ bool checkInputs(const ApplyOptions& options, Palette& palette, std::vector<Fram
     if (!checkOutputDirectory(options.outDir, error) ||
         !readPalette(options.paletteFile, options.order, palette, error))
         return false;
+    if (options.fromStandardInput && options.lockRange) {
+        error = "--lock-range reads the frames twice: give frame files, not - (a stream)";
+        return false;
+    }
     if (options.fromStandardInput)
         return checkStandardInputUse(options, error) &&
+               (options.curvesFile.empty() ||
+                !outputOverwritesInput({options.curvesFile}, {options.paletteFile}, error)) &&
                checkRegion(options, options.rawSize.width, options.rawSize.height, "standard input",
                            error);
     files.resize(options.framePaths.size());
@@ -105,9 +145,12 @@ int toolMain(int argc, char** argv) {
     std::vector<std::string> outputs;
     std::string error;
     FrameReader reader;
+    ValueMapping locked;
     if (!checkInputs(options, palette, files, outputs, error) ||
+        (options.lockRange && !lockRange(options, files, locked, error)) ||
         !(options.fromStandardInput ? openStandardInputFrames(options.rawSize, reader, error)
                                     : openFileFrames(files, reader, error))) {
+        if (interruptRequested()) return interruptedExitStatus();
         reportError(applyProgramName, error);
         return exitBadInput;
     }
@@ -120,5 +163,6 @@ int toolMain(int argc, char** argv) {
         static_cast<std::size_t>(options.rawSize.width) * options.rawSize.height;
     for (const FrameFile& file : files)
         largestPixels = std::max(largestPixels, static_cast<std::size_t>(file.width) * file.height);
-    return colourAll(options, palette, reader, outputs, largestPixels);
+    return colourAll(options, palette, reader, outputs, largestPixels,
+                     options.lockRange ? &locked : nullptr);
 }

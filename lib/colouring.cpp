@@ -1034,3 +1034,79 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
     used.high = static_cast<std::uint32_t>(mapping.high);
     if (kept != nullptr) std::swap(*kept, mapping);
 }
+
+void addLockedFrame(const thermpal_gray& frame, const thermpal_options& options,
+                    LockedStatistics& locked) {
+    const thermpal_gray region = regionOf(frame, options);
+    if (locked.counts.empty()) locked.counts.assign(valueCount, 0);
+    if (options.detail_threshold > 0 && locked.detailCounts.empty())
+        locked.detailCounts.assign(valueCount, 0);
+    locked.bitDepth = std::max(locked.bitDepth, frame.bit_depth);
+    locked.pixels += static_cast<std::uint64_t>(region.width) * region.height;
+    if (region.bit_depth == 8)
+        regionHistogram<std::uint8_t>(region, locked.counts);
+    else
+        regionHistogram<std::uint16_t>(region, locked.counts);
+    if (options.detail_threshold == 0) return;
+    if (region.bit_depth == 8)
+        detailHistogram<std::uint8_t>(region, options.detail_threshold, 0, locked.detailCounts);
+    else
+        detailHistogram<std::uint16_t>(region, options.detail_threshold, 0, locked.detailCounts);
+}
+
+void lockedMapping(const LockedStatistics& locked, const thermpal_options& options,
+                   ValueMapping& mapping) {
+    RegionStatistics statistics;
+    statistics.range = resolvedRange(options.range, locked.bitDepth);
+    statistics.narrow = false;
+    int highest = lastValue;
+    while (highest > 0 && locked.counts[static_cast<std::size_t>(highest)] == 0)
+        --highest;
+    int lowest = 0;
+    while (lowest < highest && locked.counts[static_cast<std::size_t>(lowest)] == 0)
+        ++lowest;
+    statistics.lowest = lowest;
+    statistics.highest = highest;
+    statistics.wideCounts.assign(locked.counts.begin() + lowest,
+                                 locked.counts.begin() + highest + 1);
+    if (!locked.detailCounts.empty())
+        statistics.detailCounts.assign(locked.detailCounts.begin() + lowest,
+                                       locked.detailCounts.begin() + highest + 1);
+    const std::vector<std::uint64_t>& counts = statistics.wideCounts;
+    const std::uint64_t pixels = locked.pixels;
+    switch (statistics.range) {
+        case THERMPAL_RANGE_FIXED:
+            statistics.low = static_cast<int>(options.fixed_low);
+            statistics.high = static_cast<int>(options.fixed_high);
+            break;
+        case THERMPAL_RANGE_DIRECT:
+            statistics.low = 0;
+            statistics.high = lastEntry;
+            break;
+        case THERMPAL_RANGE_PERCENTILE:
+            if (!hasTails(options)) {
+                const auto clipped = static_cast<std::uint64_t>(
+                    std::floor(static_cast<double>(pixels) * options.percent / 200));
+                statistics.low = valueAtRank(counts, lowest, clipped);
+                statistics.high = valueAtRank(counts, lowest, pixels - 1 - clipped);
+                break;
+            }
+            tailLimits(counts, lowest, pixels, options, statistics.low, statistics.high);
+            break;
+        default:  // minmax and the equalising rules
+            statistics.low = lowest;
+            statistics.high = highest;
+            if (hasTails(options))
+                tailLimits(counts, lowest, pixels, options, statistics.low, statistics.high);
+            break;
+    }
+    std::vector<std::uint32_t> table;
+    agcMapping(statistics, options, locked.bitDepth, nullptr, mapping, table);
+}
+
+void colourWithMapping(const thermpal_gray& frame, const ValueMapping& mapping,
+                       const Palette& palette, const thermpal_image& image) {
+    std::vector<std::uint32_t> table(static_cast<std::size_t>(mapping.last - mapping.first) + 1);
+    colourTable(mapping, palette, image.format, table.data());
+    writePixels(frame, table.data(), mapping.first, mapping.last, false, image);
+}

@@ -57,6 +57,29 @@ int bytesPerPixel(int format);
 // state null the frame stands alone (damping has no effect); otherwise it is
 // the next of the state's sequence and the state moves on. Throws
 // std::bad_alloc only, before the state or the image is touched.
+// A range locked over a run of frames: the rule's statistics of all of
+// them, taken as one region.
+struct LockedStatistics {
+    int bitDepth = 8;  // the deepest frame's
+    std::uint64_t pixels = 0;
+    std::vector<std::uint64_t> counts;        // of every value, 0 to 65535
+    std::vector<std::uint64_t> detailCounts;  // of the detailed pixels' values
+};
+
+// Adds a frame's region (the options' region must fit it) to the locked
+// statistics. Throws std::bad_alloc only.
+void addLockedFrame(const thermpal_gray& frame, const thermpal_options& options,
+                    LockedStatistics& locked);
+
+// The mapping the rule gives the frames added, at least one, seen as one
+// region (damping plays no part).
+void lockedMapping(const LockedStatistics& locked, const thermpal_options& options,
+                   ValueMapping& mapping);
+
+// Colours a frame with a mapping made before (lockedMapping's).
+void colourWithMapping(const thermpal_gray& frame, const ValueMapping& mapping,
+                       const Palette& palette, const thermpal_image& image);
+
 // kept, when given, receives the frame's mapping (curveThresholds reads it).
 void colourView(const thermpal_gray& frame, const thermpal_options& options, const Palette& palette,
                 AgcState* state, const thermpal_image& image, thermpal_range_used& used,

@@ -423,6 +423,24 @@ class BadInputTests(ScratchTestCase):
              "standard input"),
             (["--jobs", "0", "png16.png"], "--jobs '0'"),
             (["--jobs", "x", "png16.png"], "--jobs 'x'"),
+            # The AGC's parameter set; --curves is not written either.
+            (["--tail-low=-1", "--curves", "c.csv", "png16.png"], "--tail-low '-1'"),
+            (["--tail-high", "100", "png16.png"], "--tail-high '100'"),
+            (["--tail-low", "60", "--tail-high", "40", "png16.png"], "60 + 40 %"),
+            (["--max-gain", "0", "png16.png"], "--max-gain '0'"),
+            (["--max-gain=-2", "png16.png"], "--max-gain '-2'"),
+            (["--linear-percent", "101", "png16.png"], "--linear-percent '101'"),
+            (["--plateau-mode", "spread", "png16.png"], "--plateau-mode 'spread'"),
+            (["--detail-threshold", "0", "png16.png"], "--detail-threshold '0'"),
+            (["--time-constant", "0", "--fps", "30", "png16.png"], "--time-constant '0'"),
+            (["--time-constant", "0.5", "png16.png"], "needs --fps"),
+            (["--time-constant", "0.5", "--fps", "0", "png16.png"], "--fps '0'"),
+            (["--time-constant", "1", "--fps", "9", "--damping", "0.5", "png16.png"],
+             "--damping or --time-constant"),
+            (["--curves", "png16.png", "png16.png"], "would overwrite the input"),
+            (["--curves", "out/png16.png", "png16.png"], "png16.png"),
+            (["--curves", "c.csv", "png16.png", "one-bit.png"], "one-bit.png"),
+            (["--lock-range", "--size", "40x30", "--to", "index", "-"], "--lock-range"),
         ]
         for args, expected in cases:
             with self.subTest(args=" ".join(args)):
@@ -684,6 +702,23 @@ class AgcTests(ScratchTestCase):
         (["--range", "percentile", "--damping", "0.8", "--roi", "2,3,30,20", "--min-span",
           "30000"], "percentile", {"damping": 0.8, "roi": (2, 3, 30, 20), "min_span": 30000},
          agc_sequence),
+        # The AGC's parameter set.
+        (["--tail-low", "2", "--tail-high", "5.5"], "minmax",
+         {"tail_low": 2, "tail_high": 5.5}, agc_sequence),
+        (["--max-gain", "0.05", "--damping", "0.5"], "minmax",
+         {"max_gain": 0.05, "damping": 0.5}, agc_sequence),
+        (["--max-gain", "2"], "minmax", {"max_gain": 2}, lambda: calm_sequence(30000)),
+        (["--range", "plateau=3", "--plateau-mode", "occupied", "--linear-percent", "25",
+          "--max-gain", "0.1"], "plateau",
+         {"plateau": 3, "plateau_mode": 2, "linear_percent": 25, "max_gain": 0.1}, agc_sequence),
+        (["--range", "plateau=2", "--plateau-mode", "even", "--tail-high", "3"], "plateau",
+         {"plateau": 2, "plateau_mode": 1, "tail_high": 3}, agc_sequence),
+        (["--range", "histeq", "--detail-threshold", "200", "--time-constant", "0.2", "--fps",
+          "30"], "histeq",
+         {"detail_threshold": 200, "time_constant": 0.2, "frame_interval": 1 / 30},
+         agc_sequence),
+        (["--time-constant", "0.5", "--fps", "9"], "minmax",
+         {"time_constant": 0.5, "frame_interval": 1 / 9}, agc_sequence),
     ]
 
     def test_each_option_alone_and_together_matches_the_model_from_standard_input(self):
@@ -728,6 +763,76 @@ class AgcTests(ScratchTestCase):
                 picture = decode_output(os.path.join(directory, "out", name))
                 self.assertTrue(np.array_equal(picture, colours[entries[frame]]), name)
         self.assertEqual(results[0], results[1])
+
+
+def thresholds_entries(thresholds, frame):
+    """entry = the number of thresholds at or below the value."""
+    return np.searchsorted(np.sort(np.asarray(thresholds)), frame.astype(np.int64),
+                           side="right").astype(np.uint8)
+
+
+def read_curves(path):
+    with open(path, newline="") as file:
+        lines = file.read().split("\n")
+    header, rows = lines[0], [line for line in lines[1:] if line]
+    return header, [[int(field) for field in row.split(",")] for row in rows]
+
+
+class CurvesTests(ScratchTestCase):
+    """--curves: every frame's tone curve, which gives back every pixel's
+    entry; --lock-range: one curve over the run."""
+
+    def test_curves_give_back_every_entry_of_files_and_streams_for_any_jobs(self):
+        directory = self.scratch()
+        frames = agc_sequence()
+        names = ["f%d.png" % n for n in range(len(frames))]
+        for name, frame in zip(names, frames):
+            cv2.imwrite(os.path.join(directory, name), frame)
+        for args in (["--range", "plateau=3", "--damping", "0.6"],
+                     ["--range", "histeq", "--max-gain", "0.02", "--linear-percent", "10"],
+                     ["--tail-low", "1", "--tail-high", "1"]):
+            index = run_raw(args + ["--size", "40x28", "--to", "index", "--curves", "s.csv",
+                                    "-"], directory, raw_bytes(frames))
+            self.assertEqual((index[0], index[2]), (0, ""))
+            header, stream_rows = read_curves(os.path.join(directory, "s.csv"))
+            self.assertEqual(header, "frame," + ",".join("t%d" % k for k in range(1, 256)))
+            self.assertEqual([row[0] for row in stream_rows], list(range(1, len(frames) + 1)))
+            for number, (frame, row) in enumerate(zip(frames, stream_rows)):
+                with self.subTest(args=" ".join(args), frame=number):
+                    self.assertEqual(len(row), 256)
+                    self.assertEqual(row[1:], sorted(row[1:]))
+                    got = np.frombuffer(index[1], np.uint8)[number * 1120:(number + 1) * 1120]
+                    np.testing.assert_array_equal(thresholds_entries(row[1:], frame).ravel(),
+                                                  got)
+            for jobs in ("1", "2"):
+                shutil.rmtree(os.path.join(directory, "out"))
+                os.mkdir(os.path.join(directory, "out"))
+                status, out, err = run(args + ["--jobs", jobs, "--curves", "out/c.csv",
+                                               "--out-dir", "out"] + names, directory)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.replace("\\", "/").splitlines()[-1], "wrote out/c.csv")
+                self.assertEqual(read_curves(os.path.join(directory, "out", "c.csv"))[1],
+                                 stream_rows)
+
+    def test_lock_range_colours_every_frame_with_the_runs_one_curve(self):
+        directory = self.scratch()
+        frames = agc_sequence()
+        names = ["f%d.png" % n for n in range(len(frames))]
+        for name, frame in zip(names, frames):
+            cv2.imwrite(os.path.join(directory, name), frame)
+        whole = np.concatenate([frame.ravel() for frame in frames])[np.newaxis, :]
+        for args, rule, settings in (
+                ([], "minmax", {}),
+                (["--range", "percentile=4"], "percentile", {"percent": 4}),
+                (["--range", "plateau=5", "--max-gain", "0.1"], "plateau",
+                 {"plateau": 5, "max_gain": 0.1}),
+                (["--range", "histeq", "--tail-low", "3"], "histeq", {"tail_low": 3})):
+            with self.subTest(args=" ".join(args)):
+                entries, low, high = model.Agc(rule, **settings).next(whole)
+                status, out, err = run_raw(args + ["--lock-range", "--to", "index"] + names,
+                                           directory)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, b"".join(entries[frame].tobytes() for frame in frames))
 
 
 class JobsTests(ScratchTestCase):
