@@ -349,7 +349,8 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--sim-sdk", required=True)
-    parser.add_argument("--only", help="one document, e.g. docs/library.md")
+    parser.add_argument("--only", help="one document, e.g. docs/library.md (after the "
+                        "README's blocks in the fresh copy of the sources, which it builds on)")
     parser.add_argument("--list", action="store_true")
     options = parser.parse_args()
     source = os.path.abspath(options.source)
@@ -357,9 +358,13 @@ def main():
     problems = []
     blocks = []
     for document in documents(source):
+        found = read_blocks(source, document, problems if not options.only or
+                            document == options.only else [])
         if options.only and document != options.only:
-            continue
-        blocks += read_blocks(source, document, problems)
+            # The fresh copy of the sources is the README's: its demo comes first.
+            found = [block for block in found if document == "README.md" and
+                     block.kind == "sh" and block.options.get("in") == "tree"]
+        blocks += found
     if options.list:
         for block in blocks:
             print(f"{block.where()}: {block.kind} {block.options}")
