@@ -16,6 +16,7 @@ const char* const usageText =
     "                     [--tail-low P] [--tail-high P] [--max-gain G]\n"
     "                     [--linear-percent P] [--plateau-mode MODE] [--detail-threshold N]\n"
     "                     [--time-constant S --fps F] [--lock-range] [--curves FILE]\n"
+    "                     [--dde-gain G] [--dde-radius N] [--dde-edge N] [--dde-headroom N]\n"
     "                     [--to FORMAT] [--jobs N] [--out-dir DIR] FRAME...\n"
     "\n"
     "Colours gray frames with a captured palette: one RGB PNG per frame, <name>.png,\n"
@@ -54,6 +55,12 @@ const char* const usageText =
     "  --lock-range    the rule computed once over all the frames, then every\n"
     "                  frame coloured with that one curve\n"
     "  --curves FILE   each frame's tone curve in CSV: its 255 thresholds\n"
+    "  --dde-gain G    detail enhancement: the frame split into an edge-keeping\n"
+    "                  base, coloured by the curve, and its detail, added at G\n"
+    "                  entries per count (0 < G <= 16)\n"
+    "  --dde-radius N  its window's radius in pixels, 1 to 32 (default 2)\n"
+    "  --dde-edge N    steps well above N counts stay in the base (default 32)\n"
+    "  --dde-headroom N  entries kept free for the detail at each end, 0 to 64\n"
     "  --size WxH      width and height of raw frames (files, and - for input)\n"
     "  --to FORMAT     png (default): files as above; rgb24, bgr24, bgra (blue,\n"
     "                  green, red, 255) or index (the entry, one byte): every frame\n"
@@ -188,6 +195,19 @@ bool parseDetailThreshold(const std::string& text, std::uint32_t& threshold,
     return false;
 }
 
+// A whole number from smallest to largest; false with "--OPTION 'TEXT': give BOUNDS".
+bool parseBoundedWhole(const char* option, const std::string& text, std::uint64_t smallest,
+                       std::uint64_t largest, const char* bounds, std::uint32_t& number,
+                       std::string& error) {
+    std::uint64_t parsed = 0;
+    if (parseWholeNumber(text, largest, parsed) && parsed >= smallest) {
+        number = static_cast<std::uint32_t>(parsed);
+        return true;
+    }
+    error = std::string(option) + " '" + text + "': give " + bounds;
+    return false;
+}
+
 bool checkCurvesName(const std::string& name, std::string& error) {
     if (!name.empty()) return true;
     error = "--curves '': give the name of the file to write the curves to";
@@ -253,6 +273,14 @@ int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
         app.add_option("--detail-threshold", detailThresholdText);
     const CLI::Option* timeConstantOption = app.add_option("--time-constant", timeConstantText);
     const CLI::Option* fpsOption = app.add_option("--fps", fpsText);
+    std::string ddeGainText;
+    std::string ddeRadiusText;
+    std::string ddeEdgeText;
+    std::string ddeHeadroomText;
+    const CLI::Option* ddeGainOption = app.add_option("--dde-gain", ddeGainText);
+    const CLI::Option* ddeRadiusOption = app.add_option("--dde-radius", ddeRadiusText);
+    const CLI::Option* ddeEdgeOption = app.add_option("--dde-edge", ddeEdgeText);
+    const CLI::Option* ddeHeadroomOption = app.add_option("--dde-headroom", ddeHeadroomText);
     app.add_flag("--lock-range", options.lockRange);
     const CLI::Option* curvesOption = app.add_option("--curves", options.curvesFile);
     double fps = 0;
@@ -303,6 +331,21 @@ int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
          parseBoundedDecimal("--fps", fpsText, 0, false, 1e6, true,
                              "the frames per second, above 0 (e.g. 30)", fps, error)) &&
         (curvesOption->count() == 0 || checkCurvesName(options.curvesFile, error)) &&
+        (ddeGainOption->count() == 0 ||
+         parseBoundedDecimal("--dde-gain", ddeGainText, 0, false, 16, true,
+                             "entries per count of detail, above 0 up to 16 (e.g. 1.5)",
+                             colouring.dde_gain, error)) &&
+        (ddeRadiusOption->count() == 0 ||
+         parseBoundedWhole("--dde-radius", ddeRadiusText, 1, 32, "a whole number from 1 to 32",
+                           colouring.dde_radius, error)) &&
+        (ddeEdgeOption->count() == 0 ||
+         parseBoundedWhole("--dde-edge", ddeEdgeText, 1, 65535,
+                           "a whole number of counts from 1 to 65535", colouring.dde_edge,
+                           error)) &&
+        (ddeHeadroomOption->count() == 0 ||
+         parseBoundedWhole("--dde-headroom", ddeHeadroomText, 0, 64,
+                           "a whole number of entries from 0 to 64", colouring.dde_headroom,
+                           error)) &&
         checkAgcCombination(colouring, tailLowOption->count() ? tailLowText : "0",
                             tailHighOption->count() ? tailHighText : "0",
                             timeConstantOption->count() > 0, fpsOption->count() > 0, error);

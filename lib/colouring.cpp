@@ -128,6 +128,10 @@ int checkOptions(const thermpal_options& options, std::string& detail) {
         detail = fieldIs("dde_radius", options.dde_radius) + "0 (2) to 32";
         return THERMPAL_ERR_ARGUMENT;
     }
+    if (options.dde_edge > 65535) {
+        detail = fieldIs("dde_edge", options.dde_edge) + "0 (32) to 65535";
+        return THERMPAL_ERR_ARGUMENT;
+    }
     if (options.dde_headroom > 64) {
         detail = fieldIs("dde_headroom", options.dde_headroom) + "0 to 64";
         return THERMPAL_ERR_ARGUMENT;
@@ -1011,6 +1015,141 @@ void writePixels(const thermpal_gray& frame, const std::uint32_t* table, int fir
         writeSamples<std::uint16_t>(frame, table, first, last, coversFrame, image);
 }
 
+namespace {
+
+const std::uint32_t defaultDetailRadius = 2;
+const std::uint32_t defaultDetailEdge = 32;
+
+// Sums over each pixel's window of (2r + 1) x (2r + 1) pixels, cut at the
+// frame's edges: of the values, of their squares, and the window's pixels.
+// Whole numbers, so exact in any order: running sums down the columns,
+// then along each row.
+struct WindowSums {
+    std::vector<std::int64_t> values;
+    std::vector<std::int64_t> squares;
+};
+
+template <typename Sample>
+void windowSums(const thermpal_gray& frame, int radius, WindowSums& sums) {
+    const int width = static_cast<int>(frame.width);
+    const int height = static_cast<int>(frame.height);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::int64_t> columnValues(pixels);
+    std::vector<std::int64_t> columnSquares(pixels);
+    std::vector<std::int64_t> runValues(static_cast<std::size_t>(width), 0);
+    std::vector<std::int64_t> runSquares(static_cast<std::size_t>(width), 0);
+    auto sampleOf = [&frame](int row, int column) {
+        return static_cast<std::int64_t>(
+            sampleAt<Sample>(rowOf(frame, static_cast<std::uint32_t>(row)),
+                             static_cast<std::uint32_t>(column)));
+    };
+    // Column sums over rows row - r to row + r.
+    for (int row = -radius; row < height; ++row) {
+        const int entering = row + radius;
+        const int leaving = row - radius - 1;
+        for (int column = 0; column < width; ++column) {
+            const auto at = static_cast<std::size_t>(column);
+            if (entering < height) {
+                const std::int64_t value = sampleOf(entering, column);
+                runValues[at] += value;
+                runSquares[at] += value * value;
+            }
+            if (leaving >= 0) {
+                const std::int64_t value = sampleOf(leaving, column);
+                runValues[at] -= value;
+                runSquares[at] -= value * value;
+            }
+            if (row >= 0) {
+                const std::size_t index = static_cast<std::size_t>(row) * width + at;
+                columnValues[index] = runValues[at];
+                columnSquares[index] = runSquares[at];
+            }
+        }
+    }
+    sums.values.assign(pixels, 0);
+    sums.squares.assign(pixels, 0);
+    for (int row = 0; row < height; ++row) {
+        const std::size_t start = static_cast<std::size_t>(row) * width;
+        std::int64_t values = 0;
+        std::int64_t squares = 0;
+        for (int column = -radius; column < width; ++column) {
+            const int entering = column + radius;
+            const int leaving = column - radius - 1;
+            if (entering < width) {
+                values += columnValues[start + static_cast<std::size_t>(entering)];
+                squares += columnSquares[start + static_cast<std::size_t>(entering)];
+            }
+            if (leaving >= 0) {
+                values -= columnValues[start + static_cast<std::size_t>(leaving)];
+                squares -= columnSquares[start + static_cast<std::size_t>(leaving)];
+            }
+            if (column >= 0) {
+                sums.values[start + static_cast<std::size_t>(column)] = values;
+                sums.squares[start + static_cast<std::size_t>(column)] = squares;
+            }
+        }
+    }
+}
+
+// The pixels in the window of (row, column): its height times its width,
+// each cut at the frame's edges.
+std::int64_t windowPixels(int row, int column, int radius, int width, int height) {
+    const int rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
+    const int columns = std::min(column + radius, width - 1) - std::max(column - radius, 0) + 1;
+    return static_cast<std::int64_t>(rows) * columns;
+}
+
+// Detail enhancement: each pixel v split into a base q, the local linear
+// model of the guided filter guided by the frame itself (mean m and
+// variance s of the window, a = s / (s + edge^2), q = m + a * (v - m)), and
+// the detail v - q; the base's rounded value takes its entry e from the
+// mapping, and the pixel the entry floor(h + e * (255 - 2h) / 255 + g *
+// (v - q) + 0.5), held inside 0 to 255.
+int detailRadius(const thermpal_options& options) {
+    return static_cast<int>(options.dde_radius > 0 ? options.dde_radius : defaultDetailRadius);
+}
+
+// sums: windowSums' of the frame; curve: room for every value's entry.
+template <typename Sample>
+void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
+                     const thermpal_options& options, const WindowSums& sums,
+                     std::vector<std::uint32_t>& curve, std::vector<std::uint8_t>& entries) {
+    const int radius = detailRadius(options);
+    const double edge = options.dde_edge > 0 ? options.dde_edge : defaultDetailEdge;
+    const double flatness = edge * edge;
+    const double headroom = options.dde_headroom;
+    const double scale = (lastEntry - 2 * headroom) / lastEntry;
+    const double gain = options.dde_gain;
+    static const Palette anyPalette{};  // INDEX8 packs the entry alone
+    colourTable(mapping, anyPalette, THERMPAL_INDEX8, curve.data());
+    const int width = static_cast<int>(frame.width);
+    const int height = static_cast<int>(frame.height);
+    for (int row = 0; row < height; ++row) {
+        const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
+        for (int column = 0; column < width; ++column) {
+            const std::size_t index = static_cast<std::size_t>(row) * width + column;
+            const std::int64_t count = windowPixels(row, column, radius, width, height);
+            const std::int64_t total = sums.values[index];
+            const double mean = static_cast<double>(total) / static_cast<double>(count);
+            const double variance =
+                static_cast<double>(count * sums.squares[index] - total * total) /
+                static_cast<double>(count * count);
+            const double weight = variance / (variance + flatness);
+            const double value = sampleAt<Sample>(samples, static_cast<std::uint32_t>(column));
+            const double base = mean + weight * (value - mean);
+            const double rounded = std::floor(base + 0.5);
+            const int held = static_cast<int>(std::min<double>(
+                mapping.last, std::max<double>(mapping.first, rounded)));
+            const double entry = curve[static_cast<std::size_t>(held - mapping.first)];
+            const double enhanced = headroom + entry * scale + gain * (value - base);
+            entries[index] = static_cast<std::uint8_t>(
+                std::min<double>(lastEntry, std::max(0.0, std::floor(enhanced + 0.5))));
+        }
+    }
+}
+
+}  // namespace
+
 void colourView(const thermpal_gray& frame, const thermpal_options& options, const Palette& palette,
                 AgcState* state, const thermpal_image& image, thermpal_range_used& used,
                 ValueMapping* kept) {
@@ -1019,6 +1158,36 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
     regionStatistics(region, options, statistics);
     ValueMapping mapping;
     std::vector<std::uint32_t> table;
+    if (options.dde_gain > 0) {
+        // Every allocation before the state moves on.
+        std::vector<std::uint8_t> entries(static_cast<std::size_t>(frame.width) * frame.height);
+        std::vector<std::uint32_t> colours(entryCount);
+        std::vector<std::uint32_t> curve(valueCount);
+        WindowSums sums;
+        if (frame.bit_depth == 8)
+            windowSums<std::uint8_t>(frame, detailRadius(options), sums);
+        else
+            windowSums<std::uint16_t>(frame, detailRadius(options), sums);
+        agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
+        if (frame.bit_depth == 8)
+            enhancedEntries<std::uint8_t>(frame, mapping, options, sums, curve, entries);
+        else
+            enhancedEntries<std::uint16_t>(frame, mapping, options, sums, curve, entries);
+        ValueMapping identity;
+        identity.low = 0;
+        identity.high = lastEntry;
+        identity.first = 0;
+        identity.last = lastEntry;
+        colourTable(identity, palette, image.format, colours.data());
+        const thermpal_gray entryFrame = {entries.data(), frame.width, frame.height,
+                                          frame.width, 8};
+        writePixels(entryFrame, colours.data(), 0, lastEntry, true, image);
+        used.range = mapping.range;
+        used.low = static_cast<std::uint32_t>(mapping.low);
+        used.high = static_cast<std::uint32_t>(mapping.high);
+        if (kept != nullptr) std::swap(*kept, mapping);
+        return;
+    }
     agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
     colourTable(mapping, palette, image.format, table.data());
     // The frame's own limits, when the rule looked at all of it: a table

@@ -339,6 +339,40 @@ class Agc:
         return spread(curve_entries(share, self.max_gain), first, last), low, high
 
 
+def window_sums(values, radius):
+    """Sums over each pixel's (2r + 1) x (2r + 1) window cut at the frame's
+    edges: of the values, of their squares, and its pixel count; whole
+    numbers, exact."""
+    samples = values.astype(np.int64)
+    size = 2 * radius + 1
+
+    def box(array):
+        padded = np.pad(array, radius)
+        cumulative = np.pad(np.cumsum(np.cumsum(padded, 0), 1), ((1, 0), (1, 0)))
+        return (cumulative[size:, size:] - cumulative[:-size, size:]
+                - cumulative[size:, :-size] + cumulative[:-size, :-size])
+
+    return box(samples), box(samples * samples), box(np.ones_like(samples))
+
+
+def enhance_detail(frame, mapping, gain, radius=2, edge=32, headroom=0):
+    """Detail enhancement: base q = m + a (v - m) with the window's mean m,
+    variance s and a = s / (s + edge^2); the base's rounded value takes its
+    entry e from the mapping, the pixel floor(h + e (255 - 2h) / 255 +
+    gain (v - q) + 0.5) held inside 0 to 255."""
+    totals, squares, counts = window_sums(frame, radius)
+    value = frame.astype(np.float64)
+    mean = totals / counts
+    variance = (counts * squares - totals * totals) / (counts * counts)
+    weight = variance / (variance + float(edge) * float(edge))
+    base = mean + weight * (value - mean)
+    rounded = np.clip(np.floor(base + 0.5), 0, 65535).astype(np.int64)
+    entry = mapping[rounded].astype(np.float64)
+    scale = (255 - 2 * float(headroom)) / 255
+    enhanced = float(headroom) + entry * scale + gain * (value - base)
+    return np.clip(np.floor(enhanced + 0.5), 0, 255).astype(np.uint8), base
+
+
 PIXEL_FORMATS = ("rgb24", "bgr24", "bgra32", "rgba32", "index8")
 
 

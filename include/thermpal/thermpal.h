@@ -147,6 +147,8 @@ typedef struct thermpal_options {
                              /* per count of detail */
     uint32_t dde_radius;     /* its filter's radius in pixels, 1 to 32 (0: 2) */
     uint32_t dde_headroom;   /* entries kept free for the detail at each end, 0 to 64 */
+    uint32_t dde_edge;       /* counts: a step well above this is an edge, kept in the */
+                             /* base; 1 to 65535 (0: 32) */
 } thermpal_options;
 
 /* Where plateau's clipped counts go. */

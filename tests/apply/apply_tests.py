@@ -441,6 +441,11 @@ class BadInputTests(ScratchTestCase):
             (["--curves", "out/png16.png", "png16.png"], "png16.png"),
             (["--curves", "c.csv", "png16.png", "one-bit.png"], "one-bit.png"),
             (["--lock-range", "--size", "40x30", "--to", "index", "-"], "--lock-range"),
+            (["--dde-gain", "0", "png16.png"], "--dde-gain '0'"),
+            (["--dde-gain", "16.5", "png16.png"], "--dde-gain '16.5'"),
+            (["--dde-gain", "1", "--dde-radius", "33", "png16.png"], "--dde-radius '33'"),
+            (["--dde-gain", "1", "--dde-edge", "0", "png16.png"], "--dde-edge '0'"),
+            (["--dde-gain", "1", "--dde-headroom", "65", "png16.png"], "--dde-headroom '65'"),
         ]
         for args, expected in cases:
             with self.subTest(args=" ".join(args)):
@@ -719,6 +724,11 @@ class AgcTests(ScratchTestCase):
          agc_sequence),
         (["--time-constant", "0.5", "--fps", "9"], "minmax",
          {"time_constant": 0.5, "frame_interval": 1 / 9}, agc_sequence),
+        (["--range", "plateau=4", "--max-gain", "0.2", "--dde-gain", "1.5", "--dde-radius", "3",
+          "--dde-edge", "200", "--dde-headroom", "10"], "plateau",
+         {"plateau": 4, "max_gain": 0.2, "detail": (1.5, 3, 200, 10)}, agc_sequence),
+        (["--dde-gain", "2", "--damping", "0.5"], "minmax",
+         {"damping": 0.5, "detail": (2.0, 2, 32, 0)}, agc_sequence),
     ]
 
     def test_each_option_alone_and_together_matches_the_model_from_standard_input(self):
@@ -726,8 +736,16 @@ class AgcTests(ScratchTestCase):
         for args, rule, settings, make in self.CASES:
             with self.subTest(args=" ".join(args)):
                 frames = make()
+                settings = dict(settings)
+                detail = settings.pop("detail", None)
                 agc = model.Agc(rule, **settings)
-                expected = b"".join(agc.next(frame)[0][frame].tobytes() for frame in frames)
+
+                def entries_of(frame):
+                    mapping = agc.next(frame)[0]
+                    if detail is None:
+                        return mapping[frame]
+                    return model.enhance_detail(frame, mapping, *detail)[0]
+                expected = b"".join(entries_of(frame).tobytes() for frame in frames)
                 status, out, err = run_raw(args + ["--size", "40x28", "--to", "index", "-"],
                                            directory, raw_bytes(frames))
                 self.assertEqual((status, err), (0, ""))

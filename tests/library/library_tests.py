@@ -50,7 +50,7 @@ class OptionsV11(ctypes.Structure):
         ("plateau_mode", ctypes.c_int), ("detail_threshold", ctypes.c_uint32),
         ("time_constant", ctypes.c_double), ("frame_interval", ctypes.c_double),
         ("dde_gain", ctypes.c_double), ("dde_radius", ctypes.c_uint32),
-        ("dde_headroom", ctypes.c_uint32)]
+        ("dde_headroom", ctypes.c_uint32), ("dde_edge", ctypes.c_uint32)]
 
 
 class Gray(ctypes.Structure):
@@ -424,16 +424,17 @@ class AgcTests(LibraryTestCase):
 
 SHAPED_FIELDS = ("tail_low", "tail_high", "max_gain", "linear_percent", "plateau_mode",
                  "detail_threshold", "time_constant", "frame_interval")
+DETAIL_FIELDS = ("dde_gain", "dde_radius", "dde_headroom", "dde_edge")
 
 
 def make_shaped_options(rule, **parameters):
     """A 1.1 struct: make_options' fields and the AGC's parameter set."""
     base = make_options(rule, **{key: value for key, value in parameters.items()
-                                 if key not in SHAPED_FIELDS})
+                                 if key not in SHAPED_FIELDS + DETAIL_FIELDS})
     options = OptionsV11()
     ctypes.memmove(ctypes.addressof(options), ctypes.addressof(base), ctypes.sizeof(base))
     options.struct_size = ctypes.sizeof(OptionsV11)
-    for key in SHAPED_FIELDS:
+    for key in SHAPED_FIELDS + DETAIL_FIELDS:
         if key in parameters:
             setattr(options, key, parameters[key])
     return options
@@ -612,6 +613,73 @@ class ShapedAgcTests(AgcTests):
                     self.assertEqual((used.low, used.high), (low, high))
                     del keep
                 LIB.thermpal_colourer_free(colourer)
+
+
+def step_frame(seed):
+    """Noise on two plateaus 900 counts apart, with a faint texture: an edge
+    the base keeps and detail the gain brings out."""
+    rng = np.random.default_rng(seed)
+    frame = np.full((30, 44), 21000, np.int64)
+    frame[:, 22:] += 900
+    frame += (40 * np.sin(np.arange(44) / 2.0)).astype(np.int64)[np.newaxis, :]
+    frame += rng.integers(-12, 13, frame.shape)
+    return frame.astype(np.uint16)
+
+
+class DetailTests(LibraryTestCase):
+    """Detail enhancement against the numpy model, alone and after the
+    AGC's curve; its saved curve is the base's."""
+
+    CASES = [
+        ("minmax", {"dde_gain": 1.0}),
+        ("minmax", {"dde_gain": 2.5, "dde_radius": 5, "dde_edge": 100, "dde_headroom": 16}),
+        ("plateau", {"plateau": 6, "max_gain": 0.4, "dde_gain": 0.75, "dde_headroom": 8}),
+        ("histeq", {"damping": 0.5, "dde_gain": 4.0, "dde_radius": 1, "dde_edge": 1}),
+        ("fixed", {"fixed": (20500, 22500), "dde_gain": 16.0, "dde_radius": 32}),
+    ]
+
+    def test_sequences_against_the_model(self):
+        frames = [step_frame(seed) for seed in range(3)] + moving_sequence(3, 44, 30)
+        for rule, parameters in self.CASES:
+            with self.subTest(rule=rule, parameters=parameters):
+                model = model_of(rule, **parameters)
+                options = make_shaped_options(rule, **parameters)
+                colourer = ctypes.c_void_p()
+                self.assertEqual(LIB.thermpal_colourer_new(self.palette, as_options(options),
+                                                           ctypes.byref(colourer)), OK)
+                thresholds = (ctypes.c_uint32 * 255)()
+                for number, frame in enumerate(frames):
+                    gray, keep = gray_buffer(frame, 1)
+                    output = OutputBuffer(frame.shape[1], frame.shape[0], "rgb24", 2)
+                    self.assertEqual(LIB.thermpal_colourer_next(
+                        colourer, ctypes.byref(gray), ctypes.byref(output.image), None), OK)
+                    self.assertEqual(LIB.thermpal_colourer_curve(colourer, thresholds), OK)
+                    mapping = model.next(frame)[0]
+                    entries, _ = ref.enhance_detail(
+                        frame, mapping, parameters["dde_gain"], parameters.get("dde_radius", 2),
+                        parameters.get("dde_edge", 32), parameters.get("dde_headroom", 0))
+                    with self.subTest(frame=number):
+                        np.testing.assert_array_equal(output.pixels(), self.rgb[entries])
+                        self.assertTrue(output.untouched_outside())
+                        np.testing.assert_array_equal(np.array(thresholds[:]),
+                                                      ref.thresholds_of(mapping))
+                    del keep
+                LIB.thermpal_colourer_free(colourer)
+
+    def test_eight_bit_frames_and_the_edge_kept_in_the_base(self):
+        frame = (step_frame(9) >> 7).astype(np.uint8)
+        parameters = {"dde_gain": 3.0, "dde_edge": 2}
+        gray, keep = gray_buffer(frame, 0)
+        output = OutputBuffer(frame.shape[1], frame.shape[0], "index8", 0)
+        options = make_shaped_options("minmax", **parameters)
+        self.assertEqual(LIB.thermpal_colour(self.palette, as_options(options), ctypes.byref(gray),
+                                             ctypes.byref(output.image), None), OK)
+        mapping = ref.Agc("minmax").next(frame)[0]
+        entries, base = ref.enhance_detail(frame, mapping, 3.0, edge=2)
+        np.testing.assert_array_equal(output.pixels()[..., 0], entries)
+        # The base keeps most of the 7-count step across the edge, where a
+        # box blur of the same window would spread it over five columns.
+        self.assertGreater((base[:, 22] - base[:, 21]).mean(), 4.0)
 
 
 def run_program(args, cwd):
