@@ -9,11 +9,13 @@
 // and deinterlaces the rows, at a fraction of the cost of inflating twice.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <libdeflate.h>
 #include <spng.h>
 
 #include "frames.h"
+#include "pictures.h"
 #include "png.h"
 
 namespace {
@@ -284,5 +286,50 @@ bool decodePng(const EncodedFrame& encoded, Frame& frame, DecodeScratch& scratch
         error = "cannot decode " + encoded.name + ": " + decoderMessage(status);
         return false;
     }
+    return true;
+}
+
+// Coloured pictures, for reading them back to entries: any colour type and
+// depth, given as red, green, blue (alpha, where there is one, left out).
+// libspng checks every chunk's CRC; the pixels are refused from the header
+// when there are more than a picture may have.
+bool decodePngPicture(const std::vector<std::uint8_t>& bytes, const std::string& name,
+                      ColourPicture& picture, std::string& error) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> decoder(spng_ctx_new(0), spng_ctx_free);
+    int status = decoder == nullptr ? SPNG_EMEM : 0;
+    spng_ihdr header = {};
+    if (status == 0) status = spng_set_crc_action(decoder.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (status == 0)
+        status = spng_set_image_limits(decoder.get(), static_cast<std::uint32_t>(largestSide),
+                                       static_cast<std::uint32_t>(largestSide));
+    if (status == 0)
+        status = spng_set_chunk_limits(decoder.get(), pngMetadataLimit, pngMetadataLimit);
+    if (status == 0) status = spng_set_png_buffer(decoder.get(), bytes.data(), bytes.size());
+    if (status == 0) status = spng_get_ihdr(decoder.get(), &header);
+    if (status != 0) {
+        error = "cannot decode " + name + ": " + decoderMessage(status);
+        return false;
+    }
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+    if (pixels > picturePixelLimit) {
+        error = name + " is " + std::to_string(header.width) + "x" +
+                std::to_string(header.height) + " pixels, more than the " +
+                std::to_string(picturePixelLimit) + " a picture may have";
+        return false;
+    }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(pixels) * 4);
+    status = spng_decode_image(decoder.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8,
+                               SPNG_DECODE_TRNS);
+    if (status == 0) status = spng_decode_chunks(decoder.get());
+    if (status != 0) {
+        error = "cannot decode " + name + ": " +
+                (status == SPNG_IO_EOF ? "it ends early (cut short)" : decoderMessage(status));
+        return false;
+    }
+    picture.width = static_cast<int>(header.width);
+    picture.height = static_cast<int>(header.height);
+    picture.rgb.resize(static_cast<std::size_t>(pixels) * 3);
+    for (std::size_t pixel = 0; pixel < pixels; ++pixel)
+        std::memcpy(&picture.rgb[3 * pixel], &rgba[4 * pixel], 3);
     return true;
 }

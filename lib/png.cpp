@@ -120,13 +120,16 @@ void FreeCompressor::operator()(libdeflate_compressor* compressor) const {
     libdeflate_free_compressor(compressor);
 }
 
-bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
-               PngWorkspace& workspace) {
+namespace {
+
+// An 8-bit PNG of one sample a pixel (gray) or three (RGB).
+bool encodeSamples(const std::uint8_t* rgb, int width, int height, int samples,
+                   std::vector<std::uint8_t>& png, PngWorkspace& workspace) {
     if (width <= 0 || height <= 0) {
         png.clear();
         return false;
     }
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const std::size_t rowBytes = static_cast<std::size_t>(samples) * static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
     const std::size_t filteredSize = rows * (rowBytes + 1);
     if (!workspace.compressor)
@@ -165,7 +168,7 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     putBigEndian32(header, static_cast<std::uint32_t>(width));
     putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
     header[8] = 8;  // bits a sample
-    header[9] = 2;  // RGB; compression, filter method and interlace all 0
+    header[9] = samples == 1 ? 0 : 2;  // gray or RGB; compression, filter, interlace 0
     putPngChunk(png.data() + headerAt, "IHDR", header, sizeof header);
     const std::size_t endAt = dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT",
                                                         png.data() + dataAt, deflatedSize);
@@ -173,7 +176,20 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
     return true;
 }
 
+}  // namespace
+
+bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png,
+               PngWorkspace& workspace) {
+    return encodeSamples(rgb, width, height, 3, png, workspace);
+}
+
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png) {
     PngWorkspace workspace;
     return encodePng(rgb, width, height, png, workspace);
+}
+
+bool encodeGrayPng(const std::uint8_t* gray, int width, int height,
+                   std::vector<std::uint8_t>& png) {
+    PngWorkspace workspace;
+    return encodeSamples(gray, width, height, 1, png, workspace);
 }

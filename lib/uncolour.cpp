@@ -298,19 +298,22 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
             const ColourAnswer& answer = answers[x];
             const int entry = averaged ? averagedEntry(uncolourer, picture, x, y) : answer.entry;
             if (entries) entries[x] = static_cast<std::uint8_t>(entry);
-            if (mask) mask[x] = answer.off == 1 ? 1 : 0;
-            if (distances) {
-                const int offset = entry - answer.entry;
-                if (offset >= -1 && offset <= 1) {
-                    distances[x] = answer.distances[offset + 1];
-                } else {
-                    const std::uint32_t colour = answer.key;
-                    const Lab lab = labFromSrgb(Colour{static_cast<int>(colour >> 16 & 0xff),
-                                                       static_cast<int>(colour >> 8 & 0xff),
-                                                       static_cast<int>(colour & 0xff)});
-                    distances[x] = distanceToEntry(uncolourer, lab, entry);
-                }
+            if (!distances && !mask) continue;
+            // The distance to the entry chosen, which may be a neighbour of
+            // the colour's own once the neighbours are averaged.
+            const int offset = entry - answer.entry;
+            float distance = 0;
+            if (offset >= -1 && offset <= 1) {
+                distance = answer.distances[offset + 1];
+            } else {
+                const std::uint32_t colour = answer.key;
+                const Lab lab = labFromSrgb(Colour{static_cast<int>(colour >> 16 & 0xff),
+                                                   static_cast<int>(colour >> 8 & 0xff),
+                                                   static_cast<int>(colour & 0xff)});
+                distance = distanceToEntry(uncolourer, lab, entry);
             }
+            if (distances) distances[x] = distance;
+            if (mask) mask[x] = distance > uncolourer.offPalette ? 1 : 0;
         }
     }
 }

@@ -204,12 +204,7 @@ class LibraryTests(unittest.TestCase):
                 _, handle = uncolourer(palette, method, threshold)
                 entries, distances, mask = run(handle, rgb)
                 LIB.thermpal_uncolourer_free(handle)
-                if method == NEAREST:
-                    np.testing.assert_array_equal(mask, distances > expected)
-                else:
-                    # The mask judges a colour on its own, before its
-                    # neighbours are averaged.
-                    self.assertGreater(np.mean(mask == (distances > expected)), 0.97)
+                np.testing.assert_array_equal(mask, distances > expected)
                 if threshold == 0.0:
                     self.assertTrue(mask[:24].mean() > 0.5)  # random colours
                     self.assertFalse(mask[24:48].any())       # the palette's own
