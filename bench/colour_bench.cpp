@@ -1,20 +1,27 @@
-// The library's colour call against OpenCV's own way to the same picture,
-// in one process, one thread: a 640 x 512 16-bit frame of a smooth scene
-// with uniform noise of +-300 counts, coloured to BGR24 with one 256-entry
-// table. OpenCV: cv::normalize to 8 bits (NORM_MINMAX), then
-// cv::applyColorMap with the table as a user colour map. The library:
-// thermpal_colour with minmax, and with plateau. After the runs it prints
-// the two ratios the library is held to: minmax at least 1.2 x OpenCV's
-// frames per second, plateau within 2 x minmax's time.
+// The library's colour call against OpenCV's own ways to a picture, in one
+// process, one thread, 640 x 512 16-bit frames coloured with one 256-entry
+// table:
+//  - a synthetic scene (a smooth scene with uniform noise of +-300 counts):
+//    OpenCV's cv::normalize to 8 bits (NORM_MINMAX) then cv::applyColorMap,
+//    against thermpal_colour with minmax and with plateau;
+//  - the real frames (--frames DIR, 50 PNGs of a long-wave camera, each
+//    run going through them in turn): OpenCV's CLAHE (clip limit 2, 8 x 8
+//    tiles) on the 16-bit frame, then normalize and applyColorMap, against
+//    the AGC with detail enhancement; the AGC without it against plateau;
+//    minmax to RGB24 against copying the frame's input and output bytes
+//    once (memcpy), the memory's own limit.
+// After the runs it prints the ratios the library is held to.
 //
-//   colour-bench [--benchmark_repetitions=N] [other Google Benchmark options]
+//   colour-bench [--frames DIR] [--benchmark_repetitions=N] [other Google Benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
@@ -58,8 +65,28 @@ std::vector<std::uint8_t> paletteBytes() {
     return bytes;
 }
 
+// The real frames, read by OpenCV as they are (16-bit gray).
+std::string framesDirectory = PALETTE_BENCH_FRAMES;
+
+std::vector<cv::Mat> realFrames() {
+    std::vector<cv::Mat> frames;
+    for (int index = 0; index < 1000; ++index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.png", index);
+        cv::Mat frame = cv::imread(framesDirectory + name, cv::IMREAD_UNCHANGED);
+        if (frame.empty()) break;
+        if (frame.type() == CV_16UC1 && frame.cols == frameWidth && frame.rows == frameHeight)
+            frames.push_back(frame);
+    }
+    if (frames.empty())
+        std::fprintf(stderr, "colour-bench: no 640 x 512 16-bit frames in %s\n",
+                     framesDirectory.c_str());
+    return frames;
+}
+
 struct Inputs {
     std::vector<std::uint16_t> frame = noisyScene();
+    std::vector<cv::Mat> real = realFrames();
     thermpal_palette* palette = nullptr;
     cv::Mat table;  // 256 x 1 BGR, applyColorMap's user colour map
 };
@@ -116,6 +143,116 @@ void colourWithOpenCv(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The AGC the quality script calls the new one: plateau with the clipped
+// counts spread evenly, a tenth of the linear curve, the tails' 0.1 % cut
+// and the gain held; with detail enhancement when asked.
+thermpal_options agcOptions(bool detail) {
+    thermpal_options options{};
+    options.struct_size = sizeof options;
+    options.range = THERMPAL_RANGE_PLATEAU;
+    options.plateau = plateauCeiling;
+    options.plateau_mode = THERMPAL_PLATEAU_EVEN;
+    options.linear_percent = 10;
+    options.tail_low = 0.1;
+    options.tail_high = 0.1;
+    options.max_gain = 2;
+    if (detail) {
+        options.dde_gain = 1.5;
+        options.dde_headroom = 16;
+    }
+    return options;
+}
+
+thermpal_options ruleOptions(int range) {
+    thermpal_options options{};
+    options.struct_size = sizeof options;
+    options.range = range;
+    options.plateau = plateauCeiling;
+    return options;
+}
+
+// Colours the real frames in turn with these options into format.
+void colourRealFrames(benchmark::State& state, const thermpal_options& options, int format,
+                      int pixelBytes) {
+    Inputs& given = inputs();
+    if (given.real.empty()) {
+        state.SkipWithError("no real frames");
+        return;
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(frameWidth) * frameHeight * pixelBytes);
+    const thermpal_image image{out.data(), out.size(),
+                               static_cast<std::size_t>(frameWidth) * pixelBytes, format};
+    std::size_t next = 0;
+    for (auto unused : state) {
+        const cv::Mat& frame = given.real[next];
+        next = (next + 1) % given.real.size();
+        const thermpal_gray gray{frame.data, frameWidth, frameHeight, frame.step[0], 16};
+        if (thermpal_colour(given.palette, &options, &gray, &image, nullptr) != THERMPAL_OK) {
+            state.SkipWithError("thermpal_colour failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void realAgc(benchmark::State& state, bool detail) {
+    colourRealFrames(state, agcOptions(detail), THERMPAL_BGR24, 3);
+}
+
+void realRule(benchmark::State& state, int range, int format) {
+    colourRealFrames(state, ruleOptions(range), format, 3);
+}
+
+// The memory's own limit: each frame's input bytes and output bytes copied
+// once, as the colour call reads the one and writes the other.
+void realCopy(benchmark::State& state) {
+    Inputs& given = inputs();
+    if (given.real.empty()) {
+        state.SkipWithError("no real frames");
+        return;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(frameWidth) * frameHeight;
+    std::vector<std::uint8_t> inputCopy(pixels * 2);
+    std::vector<std::uint8_t> outputFrom(pixels * 3, 7);
+    std::vector<std::uint8_t> outputCopy(pixels * 3);
+    std::size_t next = 0;
+    for (auto unused : state) {
+        const cv::Mat& frame = given.real[next];
+        next = (next + 1) % given.real.size();
+        std::memcpy(inputCopy.data(), frame.data, inputCopy.size());
+        std::memcpy(outputCopy.data(), outputFrom.data(), outputCopy.size());
+        benchmark::DoNotOptimize(inputCopy.data());
+        benchmark::DoNotOptimize(outputCopy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void realClahe(benchmark::State& state) {
+    Inputs& given = inputs();
+    if (given.real.empty()) {
+        state.SkipWithError("no real frames");
+        return;
+    }
+    cv::Ptr<cv::CLAHE> clahe = cv::createCLAHE(2, cv::Size(8, 8));
+    cv::Mat equalised;
+    cv::Mat eightBit;
+    cv::Mat bgr;
+    std::size_t next = 0;
+    for (auto unused : state) {
+        const cv::Mat& frame = given.real[next];
+        next = (next + 1) % given.real.size();
+        clahe->apply(frame, equalised);
+        cv::normalize(equalised, eightBit, 0, 255, cv::NORM_MINMAX, CV_8U);
+        cv::applyColorMap(eightBit, bgr, given.table);
+        benchmark::DoNotOptimize(bgr.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Keeps each run's time per frame (the median, with repetitions) for the
 // ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,6 +276,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --frames DIR is ours; the rest is Google Benchmark's.
+    int kept = 1;
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--frames") == 0 && index + 1 < argc)
+            framesDirectory = argv[++index];
+        else
+            argv[kept++] = argv[index];
+    }
+    argc = kept;
     cv::setNumThreads(0);  // OpenCV on one thread, as the library
     benchmark::RegisterBenchmark("opencv_normalize_applyColorMap", colourWithOpenCv)
         ->Unit(benchmark::kMicrosecond);
@@ -146,6 +292,20 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("thermpal_plateau_bgr24", colourWithThermpal,
                                  THERMPAL_RANGE_PLATEAU)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_copy_input_and_output", realCopy)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_thermpal_minmax_rgb24", realRule, THERMPAL_RANGE_MINMAX,
+                                 THERMPAL_RGB24)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_thermpal_plateau_bgr24", realRule, THERMPAL_RANGE_PLATEAU,
+                                 THERMPAL_BGR24)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_thermpal_agc_bgr24", realAgc, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_thermpal_agc_dde_bgr24", realAgc, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("real_opencv_clahe_applyColorMap", realClahe)
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -166,6 +326,25 @@ int main(int argc, char** argv) {
         std::printf("  minmax / OpenCV frames per second: %.2f (goal: at least 1.2)\n",
                     opencv / minmax);
         std::printf("  plateau / minmax time: %.2f (goal: at most 2)\n", plateau / minmax);
+        const double copy = seconds["real_copy_input_and_output"];
+        const double realMinmax = seconds["real_thermpal_minmax_rgb24"];
+        const double realPlateau = seconds["real_thermpal_plateau_bgr24"];
+        const double agc = seconds["real_thermpal_agc_bgr24"];
+        const double detail = seconds["real_thermpal_agc_dde_bgr24"];
+        const double clahe = seconds["real_opencv_clahe_applyColorMap"];
+        if (copy <= 0 || realMinmax <= 0 || realPlateau <= 0 || agc <= 0 || detail <= 0 ||
+            clahe <= 0)
+            continue;
+        std::printf("  real frames, frames/s: copy %.0f, minmax %.0f, plateau=%u %.0f, AGC %.0f, "
+                    "AGC with DDE %.0f, OpenCV CLAHE %.0f\n",
+                    1 / copy, 1 / realMinmax, plateauCeiling, 1 / realPlateau, 1 / agc,
+                    1 / detail, 1 / clahe);
+        std::printf("  AGC with DDE / CLAHE frames per second: %.2f (goal: at least 4)\n",
+                    clahe / detail);
+        std::printf("  AGC / plateau frames per second: %.2f (goal: at least 1)\n",
+                    realPlateau / agc);
+        std::printf("  minmax RGB24 / copy frames per second: %.2f (goal: at least 0.8)\n",
+                    copy / realMinmax);
     }
     thermpal_palette_free(inputs().palette);
     return 0;

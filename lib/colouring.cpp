@@ -1020,100 +1020,49 @@ namespace {
 const std::uint32_t defaultDetailRadius = 2;
 const std::uint32_t defaultDetailEdge = 32;
 
-// Sums over each pixel's window of (2r + 1) x (2r + 1) pixels, cut at the
-// frame's edges: of the values, of their squares, and the window's pixels.
-// Whole numbers, so exact in any order: running sums down the columns,
-// then along each row.
-struct WindowSums {
-    std::vector<std::int64_t> values;
-    std::vector<std::int64_t> squares;
+// Detail enhancement's running sums, a row of the frame wide: the window's
+// columns (sums of the values and of their squares over rows row - r to
+// row + r, cut at the frame's edges). Whole numbers, exact in any order.
+struct DetailScratch {
+    std::vector<std::int64_t> columnValues;
+    std::vector<std::int64_t> columnSquares;
+    std::vector<std::int64_t> windowValues;  // the row's windows
+    std::vector<std::int64_t> windowSquares;
+    std::vector<std::int64_t> windowColumns;  // each window's columns
+    std::vector<std::uint32_t> curve;         // every value's entry
 };
 
-template <typename Sample>
-void windowSums(const thermpal_gray& frame, int radius, WindowSums& sums) {
-    const int width = static_cast<int>(frame.width);
-    const int height = static_cast<int>(frame.height);
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::int64_t> columnValues(pixels);
-    std::vector<std::int64_t> columnSquares(pixels);
-    std::vector<std::int64_t> runValues(static_cast<std::size_t>(width), 0);
-    std::vector<std::int64_t> runSquares(static_cast<std::size_t>(width), 0);
-    auto sampleOf = [&frame](int row, int column) {
-        return static_cast<std::int64_t>(
-            sampleAt<Sample>(rowOf(frame, static_cast<std::uint32_t>(row)),
-                             static_cast<std::uint32_t>(column)));
-    };
-    // Column sums over rows row - r to row + r.
-    for (int row = -radius; row < height; ++row) {
-        const int entering = row + radius;
-        const int leaving = row - radius - 1;
-        for (int column = 0; column < width; ++column) {
-            const auto at = static_cast<std::size_t>(column);
-            if (entering < height) {
-                const std::int64_t value = sampleOf(entering, column);
-                runValues[at] += value;
-                runSquares[at] += value * value;
-            }
-            if (leaving >= 0) {
-                const std::int64_t value = sampleOf(leaving, column);
-                runValues[at] -= value;
-                runSquares[at] -= value * value;
-            }
-            if (row >= 0) {
-                const std::size_t index = static_cast<std::size_t>(row) * width + at;
-                columnValues[index] = runValues[at];
-                columnSquares[index] = runSquares[at];
-            }
-        }
-    }
-    sums.values.assign(pixels, 0);
-    sums.squares.assign(pixels, 0);
-    for (int row = 0; row < height; ++row) {
-        const std::size_t start = static_cast<std::size_t>(row) * width;
-        std::int64_t values = 0;
-        std::int64_t squares = 0;
-        for (int column = -radius; column < width; ++column) {
-            const int entering = column + radius;
-            const int leaving = column - radius - 1;
-            if (entering < width) {
-                values += columnValues[start + static_cast<std::size_t>(entering)];
-                squares += columnSquares[start + static_cast<std::size_t>(entering)];
-            }
-            if (leaving >= 0) {
-                values -= columnValues[start + static_cast<std::size_t>(leaving)];
-                squares -= columnSquares[start + static_cast<std::size_t>(leaving)];
-            }
-            if (column >= 0) {
-                sums.values[start + static_cast<std::size_t>(column)] = values;
-                sums.squares[start + static_cast<std::size_t>(column)] = squares;
-            }
-        }
-    }
-}
-
-// The pixels in the window of (row, column): its height times its width,
-// each cut at the frame's edges.
-std::int64_t windowPixels(int row, int column, int radius, int width, int height) {
-    const int rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
-    const int columns = std::min(column + radius, width - 1) - std::max(column - radius, 0) + 1;
-    return static_cast<std::int64_t>(rows) * columns;
-}
-
-// Detail enhancement: each pixel v split into a base q, the local linear
-// model of the guided filter guided by the frame itself (mean m and
-// variance s of the window, a = s / (s + edge^2), q = m + a * (v - m)), and
-// the detail v - q; the base's rounded value takes its entry e from the
-// mapping, and the pixel the entry floor(h + e * (255 - 2h) / 255 + g *
-// (v - q) + 0.5), held inside 0 to 255.
 int detailRadius(const thermpal_options& options) {
     return static_cast<int>(options.dde_radius > 0 ? options.dde_radius : defaultDetailRadius);
 }
 
-// sums: windowSums' of the frame; curve: room for every value's entry.
+template <typename Sample>
+void addRow(const thermpal_gray& frame, int row, std::int64_t sign, DetailScratch& scratch) {
+    const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
+    std::int64_t* values = scratch.columnValues.data();
+    std::int64_t* squares = scratch.columnSquares.data();
+    const std::uint32_t width = frame.width;
+    for (std::uint32_t column = 0; column < width; ++column) {
+        const std::int64_t value = sampleAt<Sample>(samples, column);
+        values[column] += sign * value;
+        squares[column] += sign * value * value;
+    }
+}
+
+// Detail enhancement: each pixel v split into a base q, the local linear
+// model of the guided filter guided by the frame itself (over the window
+// of (2r + 1) x (2r + 1) pixels cut at the frame's edges, n pixels whose
+// values sum to S and their squares to Q: mean m = S / n, and with D = n Q
+// - S^2 (n^2 times the variance), a = D / (D + edge^2 n^2), q = m + a (v -
+// m)), and the detail
+// v - q; the base's rounded value takes its entry e from the mapping, and
+// the pixel the entry floor(h + e (255 - 2h) / 255 + g (v - q) + 0.5), held
+// inside 0 to 255. The window's sums run down the columns and along the
+// row, so the cost is the same for any radius.
 template <typename Sample>
 void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
-                     const thermpal_options& options, const WindowSums& sums,
-                     std::vector<std::uint32_t>& curve, std::vector<std::uint8_t>& entries) {
+                     const thermpal_options& options, DetailScratch& scratch,
+                     std::vector<std::uint8_t>& entries) {
     const int radius = detailRadius(options);
     const double edge = options.dde_edge > 0 ? options.dde_edge : defaultDetailEdge;
     const double flatness = edge * edge;
@@ -1121,29 +1070,64 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
     const double scale = (lastEntry - 2 * headroom) / lastEntry;
     const double gain = options.dde_gain;
     static const Palette anyPalette{};  // INDEX8 packs the entry alone
-    colourTable(mapping, anyPalette, THERMPAL_INDEX8, curve.data());
+    colourTable(mapping, anyPalette, THERMPAL_INDEX8, scratch.curve.data());
+    const std::uint32_t* curve = scratch.curve.data();
     const int width = static_cast<int>(frame.width);
     const int height = static_cast<int>(frame.height);
+    for (int column = 0; column < width; ++column)
+        scratch.windowColumns[static_cast<std::size_t>(column)] =
+            std::min(column + radius, width - 1) - std::max(column - radius, 0) + 1;
+    std::fill(scratch.columnValues.begin(), scratch.columnValues.end(), 0);
+    std::fill(scratch.columnSquares.begin(), scratch.columnSquares.end(), 0);
+    for (int row = 0; row < std::min(radius, height); ++row)
+        addRow<Sample>(frame, row, 1, scratch);
+    const std::int64_t* columnValues = scratch.columnValues.data();
+    const std::int64_t* columnSquares = scratch.columnSquares.data();
     for (int row = 0; row < height; ++row) {
+        if (row + radius < height) addRow<Sample>(frame, row + radius, 1, scratch);
+        if (row - radius - 1 >= 0) addRow<Sample>(frame, row - radius - 1, -1, scratch);
+        const std::int64_t rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
         const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
+        std::uint8_t* out = entries.data() + static_cast<std::size_t>(row) * width;
+        std::int64_t* windowValues = scratch.windowValues.data();
+        std::int64_t* windowSquares = scratch.windowSquares.data();
+        const std::int64_t* windowColumns = scratch.windowColumns.data();
+        std::int64_t total = 0;
+        std::int64_t squares = 0;
+        for (int column = 0; column < std::min(radius, width); ++column) {
+            total += columnValues[column];
+            squares += columnSquares[column];
+        }
         for (int column = 0; column < width; ++column) {
-            const std::size_t index = static_cast<std::size_t>(row) * width + column;
-            const std::int64_t count = windowPixels(row, column, radius, width, height);
-            const std::int64_t total = sums.values[index];
-            const double mean = static_cast<double>(total) / static_cast<double>(count);
-            const double variance =
-                static_cast<double>(count * sums.squares[index] - total * total) /
-                static_cast<double>(count * count);
-            const double weight = variance / (variance + flatness);
+            if (column + radius < width) {
+                total += columnValues[column + radius];
+                squares += columnSquares[column + radius];
+            }
+            if (column - radius - 1 >= 0) {
+                total -= columnValues[column - radius - 1];
+                squares -= columnSquares[column - radius - 1];
+            }
+            windowValues[column] = total;
+            windowSquares[column] = squares;
+        }
+        // Apart from the running sums, so that the compiler can interleave
+        // the pixels' divisions.
+        for (int column = 0; column < width; ++column) {
+            const std::int64_t count = rows * windowColumns[column];
+            const std::int64_t sum = windowValues[column];
+            const double mean = static_cast<double>(sum) / static_cast<double>(count);
+            const double spread = static_cast<double>(count * windowSquares[column] - sum * sum);
+            const double weight = spread / (spread + flatness * static_cast<double>(count * count));
             const double value = sampleAt<Sample>(samples, static_cast<std::uint32_t>(column));
             const double base = mean + weight * (value - mean);
-            const double rounded = std::floor(base + 0.5);
-            const int held = static_cast<int>(std::min<double>(
-                mapping.last, std::max<double>(mapping.first, rounded)));
-            const double entry = curve[static_cast<std::size_t>(held - mapping.first)];
-            const double enhanced = headroom + entry * scale + gain * (value - base);
-            entries[index] = static_cast<std::uint8_t>(
-                std::min<double>(lastEntry, std::max(0.0, std::floor(enhanced + 0.5))));
+            // The base lies within the window's values, so base + 0.5 > 0
+            // and truncation is floor (without a call to the C library's).
+            const int rounded = static_cast<int>(base + 0.5);
+            const int held = std::min(mapping.last, std::max(mapping.first, rounded));
+            const double entry = curve[held - mapping.first];
+            const double enhanced = headroom + entry * scale + gain * (value - base) + 0.5;
+            out[column] = static_cast<std::uint8_t>(
+                enhanced < 0 ? 0 : (enhanced >= lastEntry ? lastEntry : static_cast<int>(enhanced)));
         }
     }
 }
@@ -1162,17 +1146,18 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
         // Every allocation before the state moves on.
         std::vector<std::uint8_t> entries(static_cast<std::size_t>(frame.width) * frame.height);
         std::vector<std::uint32_t> colours(entryCount);
-        std::vector<std::uint32_t> curve(valueCount);
-        WindowSums sums;
-        if (frame.bit_depth == 8)
-            windowSums<std::uint8_t>(frame, detailRadius(options), sums);
-        else
-            windowSums<std::uint16_t>(frame, detailRadius(options), sums);
+        DetailScratch scratch;
+        scratch.columnValues.resize(frame.width);
+        scratch.columnSquares.resize(frame.width);
+        scratch.windowValues.resize(frame.width);
+        scratch.windowSquares.resize(frame.width);
+        scratch.windowColumns.resize(frame.width);
+        scratch.curve.resize(valueCount);
         agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
         if (frame.bit_depth == 8)
-            enhancedEntries<std::uint8_t>(frame, mapping, options, sums, curve, entries);
+            enhancedEntries<std::uint8_t>(frame, mapping, options, scratch, entries);
         else
-            enhancedEntries<std::uint16_t>(frame, mapping, options, sums, curve, entries);
+            enhancedEntries<std::uint16_t>(frame, mapping, options, scratch, entries);
         ValueMapping identity;
         identity.low = 0;
         identity.high = lastEntry;

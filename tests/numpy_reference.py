@@ -357,14 +357,14 @@ def window_sums(values, radius):
 
 def enhance_detail(frame, mapping, gain, radius=2, edge=32, headroom=0):
     """Detail enhancement: base q = m + a (v - m) with the window's mean m,
-    variance s and a = s / (s + edge^2); the base's rounded value takes its
+    D = n Q - S^2 (n^2 times its variance) and a = D / (D + edge^2 n^2); the base's rounded value takes its
     entry e from the mapping, the pixel floor(h + e (255 - 2h) / 255 +
     gain (v - q) + 0.5) held inside 0 to 255."""
     totals, squares, counts = window_sums(frame, radius)
     value = frame.astype(np.float64)
     mean = totals / counts
-    variance = (counts * squares - totals * totals) / (counts * counts)
-    weight = variance / (variance + float(edge) * float(edge))
+    spread = (counts * squares - totals * totals).astype(np.float64)
+    weight = spread / (spread + (float(edge) * float(edge)) * (counts * counts).astype(np.float64))
     base = mean + weight * (value - mean)
     rounded = np.clip(np.floor(base + 0.5), 0, 65535).astype(np.int64)
     entry = mapping[rounded].astype(np.float64)
