@@ -106,8 +106,9 @@ bool parseScale(const std::string& text, Mapping& mapping, std::string& error) {
     return true;
 }
 
-// palette-apply's curves: one line per frame of 255 thresholds, each from
-// 0 to 65536 and none below the one before.
+// palette-apply's curves file: a header ("frame,t1,...,t255"), then one
+// line per frame, its number from 1 and its 255 thresholds, each from 0 to
+// 65536 and none below the one before.
 bool readCurves(const std::string& path, std::size_t pictures, Mapping& mapping,
                 std::string& error) {
     std::uint64_t size = 0;
@@ -128,24 +129,31 @@ bool readCurves(const std::string& path, std::size_t pictures, Mapping& mapping,
     while (std::getline(lines, line)) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
+        if (line.empty() || (lineNumber == 1 && line.compare(0, 6, "frame,") == 0)) continue;
+        const std::string where = "'" + path + "' line " + std::to_string(lineNumber);
         std::vector<std::uint32_t> thresholds;
         std::istringstream fields(line);
         std::string field;
+        std::uint64_t frame = 0;
+        if (!std::getline(fields, field, ',') || !parseWholeNumber(field, 1u << 30, frame) ||
+            frame != mapping.curves.size() + 1) {
+            error = where + " starts with '" + field.substr(0, 20) + "', not frame " +
+                    std::to_string(mapping.curves.size() + 1);
+            return false;
+        }
         while (std::getline(fields, field, ',')) {
             std::uint64_t number = 0;
             if (!parseWholeNumber(field, 65536, number) ||
                 (!thresholds.empty() && number < thresholds.back())) {
-                error = "'" + path + "' line " + std::to_string(lineNumber) +
-                        ": '" + field.substr(0, 20) +
+                error = where + ": '" + field.substr(0, 20) +
                         "' is not a threshold (0 to 65536, none below the one before)";
                 return false;
             }
             thresholds.push_back(static_cast<std::uint32_t>(number));
         }
         if (thresholds.size() != entryCount - 1) {
-            error = "'" + path + "' line " + std::to_string(lineNumber) + " holds " +
-                    std::to_string(thresholds.size()) + " thresholds, not 255";
+            error = where + " holds " + std::to_string(thresholds.size()) +
+                    " thresholds, not 255";
             return false;
         }
         mapping.curves.push_back(thresholds);

@@ -132,6 +132,25 @@ class ReadBackTests(UnapplyCase):
             with Image.open(self.path("scene-1-values.tif")) as image:
                 self.assertEqual(image.mode, "F")
 
+    def test_counts_lie_in_the_intervals_of_palette_apply_curves(self):
+        counts = scene_counts()
+        pictures = ["scene-%d.png" % n for n in (1, 2, 3)]
+        for rule in ("minmax", "plateau=50"):
+            self.apply("--range", rule, "--curves", "curves.csv")
+            status, out, err = self.unapply("--curves", "curves.csv", *pictures)
+            self.assertEqual(status, 0, err)
+            for index, name in enumerate(pictures):
+                stem = name[:-4]
+                low = tifffile.imread(self.path(stem + "-values-low.tif"))
+                high = tifffile.imread(self.path(stem + "-values-high.tif"))
+                middle = tifffile.imread(self.path(stem + "-values.tif"))
+                self.assertTrue(np.all((low <= counts[index]) & (counts[index] <= high)), rule)
+                np.testing.assert_array_equal(middle, (low + high) / 2)
+            # A curve file for fewer pictures than given is refused.
+            status, _, err = self.unapply("--curves", "curves.csv", *(pictures * 2))
+            self.assertEqual(status, 2)
+            self.assertIn("holds 3 curves for 6 pictures", err)
+
     def test_off_palette_pixels_are_masked_and_have_no_value(self):
         self.apply("--range", "minmax")
         picture = np.asarray(Image.open(self.path("scene-2.png")).convert("RGB")).copy()
@@ -167,7 +186,7 @@ class BadInputTests(UnapplyCase):
             (["--scale", "5", "scene-1.png"], "--scale '5'"),
             (["--scale", "3:3", "scene-1.png"], "--scale '3:3'"),
             (["--scale", "0:1", "--curves", "curves.csv", "scene-1.png"], "give one of them"),
-            (["--curves", "curves.csv", "scene-1.png"], "holds 3 thresholds, not 255"),
+            (["--curves", "curves.csv", "scene-1.png"], "holds 2 thresholds, not 255"),
             (["--out-dir", "nowhere", "scene-1.png"], "nowhere"),
             (["scene-1.png", "out/scene-1.png"], "two outputs would be"),
         ]
@@ -216,8 +235,52 @@ class CorpusTests(UnapplyCase):
             self.assertIn(words, err, name)
 
 
+class ExportSummaryTests(UnapplyCase):
+    """palette-export's line on reading pictures back, against a
+    brute-force search with scikit-image's CIEDE2000."""
+
+    def test_read_back_line(self):
+        k = np.arange(256)
+        ramp = np.stack([k, np.clip(2 * k - 200, 0, 255), np.clip(120 - k, 0, 255)], 1)
+        # Entries far apart in a steep helix: none alike.
+        steep = np.stack([k, (k * 7) % 256, 255 - k], 1)
+        repeated = ramp.copy()
+        repeated[200:] = repeated[199]
+        first, second = np.triu_indices(256, 9)
+        verdicts = {}
+        for name, rgb in (("simulated", palette_rgb()), ("ramp", ramp), ("steep", steep),
+                          ("repeated", repeated)):
+            data = np.zeros((256, 4), np.uint8)
+            data[:, 0], data[:, 1], data[:, 2] = rgb[:, 2], rgb[:, 1], rgb[:, 0]
+            write_file(self.path(name + ".bin"), data.tobytes())
+            status, out, err = run(["--format", "csv", "--out-dir", ".", name + ".bin"],
+                                   self.directory, executable=harness.OPTIONS.export)
+            self.assertEqual(status, 0, err)
+            line = [text for text in out.splitlines() if text.startswith("read back: ")]
+            self.assertEqual(len(line), 1, out)
+            lab = rgb2lab(rgb[None].astype(np.uint8) / 255.0)[0]
+            distances = deltaE_ciede2000(lab[first], lab[second])
+            closest = int(np.argmin(distances))
+            self.assertIn("closest entries more than 8 apart %d and %d, CIEDE2000 %.2f; " % (
+                first[closest], second[closest], distances[closest]), line[0])
+            same = [(a, b) for a in range(256) for b in range(a + 1, 256)
+                    if (rgb[a] == rgb[b]).all()]
+            if same:
+                self.assertIn("%d pairs of identical entries, first %d and %d: ambiguous" % (
+                    len(same), *same[0]), line[0])
+            elif distances[closest] < 3:
+                self.assertIn("no identical entries; ambiguous under JPEG", line[0])
+            else:
+                self.assertIn("pictures read back unambiguously", line[0])
+            verdicts[name] = "identical" if same else "jpeg" if distances[closest] < 3 else "clear"
+        # Each kind of palette met.
+        self.assertEqual(verdicts, {"simulated": "jpeg", "ramp": "jpeg", "steep": "clear",
+                                    "repeated": "identical"})
+
+
 def add_options(parser):
     parser.add_argument("--apply", required=True)
+    parser.add_argument("--export", required=True)
     parser.add_argument("--corpus", required=True)
 
 
