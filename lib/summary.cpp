@@ -6,6 +6,7 @@
 
 #include "colour.h"
 #include "formats.h"
+#include "uncolour.h"
 
 namespace {
 
@@ -141,6 +142,28 @@ std::string lightnessLine(const Palette& palette) {
     return text + "rises throughout\n";
 }
 
+// Whether pictures coloured with the palette read back to its entries: the
+// closest two entries far apart, and identical entries.
+std::string readBackLine(const Palette& palette) {
+    const Invertibility found = paletteInvertibility(palette);
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "read back: closest entries more than 8 apart %d and %d, CIEDE2000 %.2f; ",
+                  found.closestFirst, found.closestSecond, found.closestDeltaE);
+    std::string text = line;
+    if (found.identicalPairs > 0) {
+        std::snprintf(line, sizeof line,
+                      "%d pairs of identical entries, first %d and %d: ambiguous, even a "
+                      "lossless picture cannot tell them apart\n",
+                      found.identicalPairs, found.firstIdentical, found.secondIdentical);
+        return text + line;
+    }
+    if (found.closestDeltaE < ambiguousDeltaE)
+        return text + "no identical entries; ambiguous under JPEG, whose noise (CIEDE2000 1 to "
+                      "4) can take one of the two for the other\n";
+    return text + "no identical entries: pictures read back unambiguously\n";
+}
+
 }  // namespace
 
 std::vector<std::string> summaryLines(const Palette& palette) {
@@ -162,5 +185,6 @@ std::vector<std::string> summaryLines(const Palette& palette) {
         lines.emplace_back(line);
     }
     lines.push_back(lightnessLine(palette));
+    lines.push_back(readBackLine(palette));
     return lines;
 }

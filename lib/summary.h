@@ -8,6 +8,6 @@
 #include "palette.h"
 
 // The summary's lines, each ending in a newline: the fourth byte, likely
-// corrupt entries, and how lightness (L*) runs from the first entry to the
-// last.
+// corrupt entries, how lightness (L*) runs from the first entry to the
+// last, and whether pictures coloured with it read back to its entries.
 std::vector<std::string> summaryLines(const Palette& palette);
