@@ -9,7 +9,12 @@ namespace {
 const int cellBits = 3;  // cells of 8 x 8 x 8 colours
 const int cellsPerSide = 256 >> cellBits;
 const int cellCount = cellsPerSide * cellsPerSide * cellsPerSide;
-const std::size_t cacheSlots = std::size_t{1} << 20;
+const int cacheBits = 20;
+const std::size_t cacheSlots = std::size_t{1} << cacheBits;
+// Pixels ahead whose cache slot is fetched while this one is looked up: the
+// slots lie far apart in memory, and waiting for each in turn costs more
+// than the rest of the work.
+const int prefetchDistance = 16;
 
 // The weight of the chroma against the luma in the curve method's space.
 // JPEG keeps a quarter of the chroma samples and quantises them about twice
@@ -199,9 +204,17 @@ void answerColour(const Uncolourer& uncolourer, int red, int green, int blue,
     answer.off = answer.distances[1] > uncolourer.offPalette ? 1 : exact ? 2 : 0;
 }
 
+std::uint32_t colourKey(int red, int green, int blue) {
+    return 0x1000000u | static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
+}
+
+std::size_t cacheSlot(std::uint32_t key) {
+    return (key * 2654435761u) >> (32 - cacheBits);
+}
+
 const ColourAnswer& lookUp(Uncolourer& uncolourer, int red, int green, int blue) {
-    const std::uint32_t key = 0x1000000u | static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
-    ColourAnswer& slot = uncolourer.cache[(key * 2654435761u) >> (32 - 20)];
+    const std::uint32_t key = colourKey(red, green, blue);
+    ColourAnswer& slot = uncolourer.cache[cacheSlot(key)];
     if (slot.key != key) answerColour(uncolourer, red, green, blue, slot);
     return slot;
 }
@@ -278,6 +291,12 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
                                 static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
         for (int x = 0; x < picture.width; ++x) {
             const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * picture.pixelBytes;
+            if (x + prefetchDistance < picture.width) {
+                const std::uint8_t* ahead = pixel + prefetchDistance * picture.pixelBytes;
+                __builtin_prefetch(&uncolourer.cache[cacheSlot(
+                    colourKey(ahead[picture.redOffset], ahead[picture.greenOffset],
+                              ahead[picture.blueOffset]))]);
+            }
             answers[x] = lookUp(uncolourer, pixel[picture.redOffset], pixel[picture.greenOffset],
                                 pixel[picture.blueOffset]);
             if (averaged)
