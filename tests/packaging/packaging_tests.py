@@ -70,7 +70,7 @@ def documented_pkg_config_lines():
     it is for: "ldconfig" (no rpath), "rpath" or "static"."""
     text = read_file(os.path.join(options().source_dir, "docs", "library.md")).decode()
     section = text.split("### pkg-config", 1)[1].split("\n#", 1)[0]
-    lines = [line.strip() for line in section.splitlines() if line.startswith("    cc ")]
+    lines = [line.strip() for line in section.splitlines() if line.startswith("cc ")]
     return [("static" if " -static " in line else "rpath" if "-rpath" in line else "ldconfig",
              line) for line in lines]
 

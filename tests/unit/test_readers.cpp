@@ -280,7 +280,7 @@ void test_raw_file_frames_are_little_endian_in_order() {
     Frame frame;
     DecodeScratch scratch;
     bool ended = false;
-    for (const auto& values : expected) {
+    for (const std::uint16_t* values : expected) {
         CHECK(readNextFrame(reader, encoded, ended, error) && !ended);
         CHECK(decodeFrame(encoded, frame, scratch, error));
         CHECK(sampleOf(frame, 0, 0) == values[0] && sampleOf(frame, 1, 0) == values[1]);
