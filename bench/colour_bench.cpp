@@ -143,16 +143,13 @@ void colourWithOpenCv(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The AGC the quality script calls the new one: plateau with the clipped
-// counts spread evenly, a tenth of the linear curve, the tails' 0.1 % cut
-// and the gain held; with detail enhancement when asked.
+// The AGC the quality script calls the new one: plateau, the tails' 0.1 %
+// cut and the gain held; with detail enhancement when asked.
 thermpal_options agcOptions(bool detail) {
     thermpal_options options{};
     options.struct_size = sizeof options;
     options.range = THERMPAL_RANGE_PLATEAU;
     options.plateau = plateauCeiling;
-    options.plateau_mode = THERMPAL_PLATEAU_EVEN;
-    options.linear_percent = 10;
     options.tail_low = 0.1;
     options.tail_high = 0.1;
     options.max_gain = 2;

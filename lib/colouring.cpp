@@ -825,32 +825,33 @@ void ruleShare(const RegionStatistics& statistics, const thermpal_options& optio
 // The curve in entries, e(v) = 255 * share(v), its slope held to max_gain g
 // entries per count: e'(v) = g * (v - first) + the least of e(u) - g * (u -
 // first) for u from first to v, then moved by (255 - e'(first) - e'(last)) /
-// 2 so that its ends lie evenly about the palette's middle. Each value
-// takes floor(e + 0.5), held inside 0 to 255.
-void curveEntries(const std::vector<double>& share, double maxGain,
-                  std::vector<std::uint8_t>& entries) {
-    std::vector<double> curve(share.size());
-    for (std::size_t offset = 0; offset < share.size(); ++offset)
-        curve[offset] = lastEntry * share[offset];
-    if (maxGain > 0) {
-        double least = std::numeric_limits<double>::infinity();
-        for (std::size_t offset = 0; offset < curve.size(); ++offset) {
-            const double rise = maxGain * static_cast<double>(offset);
-            least = std::min(least, curve[offset] - rise);
-            curve[offset] = rise + least;
-        }
-        const double shift = (lastEntry - curve.front() - curve.back()) / 2;
-        for (double& entry : curve)
-            entry += shift;
+// 2 so that its ends lie evenly about the palette's middle.
+void shapedCurve(std::vector<double>& curve, double maxGain) {
+    for (double& point : curve)
+        point = lastEntry * point;
+    if (maxGain <= 0) return;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t offset = 0; offset < curve.size(); ++offset) {
+        const double rise = maxGain * static_cast<double>(offset);
+        least = std::min(least, curve[offset] - rise);
+        curve[offset] = rise + least;
     }
-    for (std::size_t offset = 0; offset < curve.size(); ++offset)
-        entries[offset] = static_cast<std::uint8_t>(
-            std::min<double>(lastEntry, std::max(0.0, std::floor(curve[offset] + 0.5))));
+    const double shift = (lastEntry - curve.front() - curve.back()) / 2;
+    for (double& point : curve)
+        point += shift;
+}
+
+// floor(e + 0.5), held inside 0 to 255.
+std::uint8_t roundedEntry(double point) {
+    return static_cast<std::uint8_t>(
+        std::min<double>(lastEntry, std::max(0.0, std::floor(point + 0.5))));
 }
 
 // agcMapping for a curve built in binary64 (shapedCurve): the linear rules'
-// limits damped and widened as in 1.0; the equalising rules' share damped
-// value by value, M_n = F * M_{n-1} + (1 - F) * share_n over every value.
+// limits damped and widened as in 1.0; for the equalising rules the curve
+// itself is damped, value by value: with e_n(v) this frame's curve (e(first)
+// below first, e(last) above last), E_1 = e_1 and E_n = F * E_{n-1} + (1 -
+// F) * e_n, every value 0 to the largest sample taking floor(E_n + 0.5).
 void shapedMapping(RegionStatistics& statistics, const thermpal_options& options, int bitDepth,
                    AgcState* state, ValueMapping& mapping, std::vector<std::uint32_t>& table) {
     const int range = statistics.range;
@@ -870,36 +871,43 @@ void shapedMapping(RegionStatistics& statistics, const thermpal_options& options
     std::vector<double> share(size);
     std::vector<std::uint8_t> entries(size);
     table.resize(size);
-    const bool dampedShare = damped && equalising(range);
-    if (dampedShare && state->mapping.empty()) state->mapping.resize(valueCount);
+    const bool dampedCurve = damped && equalising(range);
+    if (dampedCurve) {
+        entries.resize(static_cast<std::size_t>(largestSample) + 1);
+        table.resize(entries.size());
+        if (state->mapping.empty()) state->mapping.resize(valueCount);
+    }
     ruleShare(statistics, options, low, high, first, share);
+    shapedCurve(share, options.max_gain);
     // Every allocation is done: the state moves on.
     if (agcLimits && damped) {
         state->low = keptLow;
         state->high = keptHigh;
         state->limitsStarted = true;
     }
-    if (dampedShare) {
+    mapping.first = first;
+    mapping.last = last;
+    if (dampedCurve) {
         const double take = 1 - damping;
-        for (int value = 0; value < valueCount; ++value) {
-            double now = value < low ? 0.0 : 1.0;
-            if (value >= first && value <= last)
-                now = share[static_cast<std::size_t>(value - first)];
+        for (int value = 0; value <= largestSample; ++value) {
+            const int held = std::min(last, std::max(first, value));
+            const double now = share[static_cast<std::size_t>(held - first)];
             double& kept = state->mapping[static_cast<std::size_t>(value)];
             kept = state->mappingStarted ? damping * kept + take * now : now;
-            if (value >= first && value <= last)
-                share[static_cast<std::size_t>(value - first)] = kept;
+            entries[static_cast<std::size_t>(value)] = roundedEntry(kept);
         }
         state->mappingStarted = true;
+        mapping.first = 0;
+        mapping.last = largestSample;
+    } else {
+        for (std::size_t offset = 0; offset < share.size(); ++offset)
+            entries[offset] = roundedEntry(share[offset]);
     }
-    curveEntries(share, options.max_gain, entries);
     mapping.range = range;
     mapping.low = low;
     mapping.high = high;
     mapping.linear = false;
-    mapping.first = first;
-    mapping.last = last;
-    mapping.entriesFrom = first;
+    mapping.entriesFrom = mapping.first;
     mapping.entries.swap(entries);
 }
 

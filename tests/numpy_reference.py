@@ -191,14 +191,18 @@ def linear_share(values_range, low, high):
     return np.where(values_range > high, 1.0, np.where(values_range < low, 0.0, inside))
 
 
-def curve_entries(share, max_gain=0.0):
+def shaped_curve(share, max_gain=0.0):
     """255 * share with the slope held to max_gain entries per count, the
-    ends moved evenly about the palette's middle, rounded half up."""
+    ends moved evenly about the palette's middle."""
     curve = 255 * share
     if max_gain > 0:
         rise = max_gain * np.arange(curve.size, dtype=np.float64)
         curve = rise + np.minimum.accumulate(curve - rise)
         curve = curve + ((255 - curve[0]) - curve[-1]) / 2
+    return curve
+
+
+def rounded_entries(curve):
     return np.clip(np.floor(curve + 0.5), 0, 255).astype(np.uint8)
 
 
@@ -328,15 +332,21 @@ class Agc:
             blend = self.linear_percent / 100
             blended = (1 - blend) * own + blend * share if blend > 0 else own
             share = np.where(values_range > high, 1.0, blended)
-            if self.damping > 0:
-                now = np.where(VALUES < low, 0.0, 1.0)
-                now[first:last + 1] = share
-                if self.share is None:
-                    self.share = now
-                else:
-                    self.share = self.damping * self.share + (1 - self.damping) * now
-                share = self.share[first:last + 1]
-        return spread(curve_entries(share, self.max_gain), first, last), low, high
+        curve = shaped_curve(share, self.max_gain)
+        if rule in ("histeq", "plateau") and self.damping > 0:
+            now = np.empty(largest + 1)
+            now[:first] = curve[0]
+            now[first:last + 1] = curve
+            now[last + 1:] = curve[-1]
+            if self.share is None:
+                self.share = now
+            else:
+                self.share = self.damping * self.share + (1 - self.damping) * now
+            mapping = np.empty(65536, np.uint8)
+            mapping[:largest + 1] = rounded_entries(self.share)
+            mapping[largest + 1:] = mapping[largest]
+            return mapping, low, high
+        return spread(rounded_entries(curve), first, last), low, high
 
 
 def window_sums(values, radius):
