@@ -229,28 +229,21 @@ Row* rowAt(Row* first, std::size_t stride, int row) {
 const float offPosition = -1000.0f;
 
 // The curve method's second look: each pixel on the palette takes the mean
-// position of its 3 x 3 neighbours on the same stretch of the palette.
-int averagedEntry(const Uncolourer& uncolourer, const PictureView& picture, int x, int y) {
-    const std::size_t width = static_cast<std::size_t>(picture.width);
-    const std::size_t index = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-    const ColourAnswer& own = uncolourer.answerCopies[index];
+// position of its 3 x 3 neighbours on the same stretch of the palette. The
+// positions are kept with a border of one off-palette pixel all round, so
+// that every pixel has eight neighbours.
+int averagedEntry(const ColourAnswer& own, const float* centre, std::size_t paddedWidth) {
     if (own.off != 0) return own.entry;
-    const float centre = uncolourer.positions[index];
     const float band = static_cast<float>(neighbourBand);
     float sum = 0;
     int count = 0;
-    const int firstColumn = std::max(0, x - 1);
-    const int lastColumn = std::min(picture.width - 1, x + 1);
-    for (int row = std::max(0, y - 1); row <= std::min(picture.height - 1, y + 1); ++row) {
-        const float* positions =
-            uncolourer.positions.data() + static_cast<std::size_t>(row) * width;
-        for (int column = firstColumn; column <= lastColumn; ++column) {
-            const float position = positions[column];
-            const bool near = std::abs(position - centre) <= band;
+    for (const float* row = centre - paddedWidth; row <= centre + paddedWidth; row += paddedWidth)
+        for (int column = -1; column <= 1; ++column) {
+            const float position = row[column];
+            const bool near = std::abs(position - *centre) <= band;
             sum += near ? position : 0.0f;
             count += near ? 1 : 0;
         }
-    }
     return std::min(static_cast<int>(sum / static_cast<float>(count) + 0.5f), entryCount - 1);
 }
 
@@ -284,7 +277,10 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
         static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     const bool averaged = uncolourer.method == UncolourMethod::curve;
     uncolourer.answerCopies.resize(pixels);
-    if (averaged) uncolourer.positions.resize(pixels);
+    const std::size_t paddedWidth = static_cast<std::size_t>(picture.width) + 2;
+    if (averaged)
+        uncolourer.positions.assign(paddedWidth * (static_cast<std::size_t>(picture.height) + 2),
+                                    offPosition);
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.pixels + picture.stride * static_cast<std::size_t>(y);
         ColourAnswer* answers = uncolourer.answerCopies.data() +
@@ -300,8 +296,8 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
             answers[x] = lookUp(uncolourer, pixel[picture.redOffset], pixel[picture.greenOffset],
                                 pixel[picture.blueOffset]);
             if (averaged)
-                uncolourer.positions[static_cast<std::size_t>(answers + x -
-                                                              uncolourer.answerCopies.data())] =
+                uncolourer.positions[(static_cast<std::size_t>(y) + 1) * paddedWidth +
+                                     static_cast<std::size_t>(x) + 1] =
                     answers[x].off == 1 ? offPosition : answers[x].position / 256.0f;
         }
     }
@@ -315,7 +311,13 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
         std::uint8_t* mask = output.mask ? rowAt(output.mask, output.maskStride, y) : nullptr;
         for (int x = 0; x < picture.width; ++x) {
             const ColourAnswer& answer = answers[x];
-            const int entry = averaged ? averagedEntry(uncolourer, picture, x, y) : answer.entry;
+            const int entry =
+                averaged ? averagedEntry(answer,
+                                         uncolourer.positions.data() +
+                                             (static_cast<std::size_t>(y) + 1) * paddedWidth +
+                                             static_cast<std::size_t>(x) + 1,
+                                         paddedWidth)
+                         : answer.entry;
             if (entries) entries[x] = static_cast<std::uint8_t>(entry);
             if (!distances && !mask) continue;
             // The distance to the entry chosen, which may be a neighbour of
