@@ -10,9 +10,10 @@ property. Every figure is printed, met or not.
    frame: once settled, how far the curve moves from frame to frame, as the
    RMS over the scene's pixels of each value's entry change.
 2. Settling: a hot object enters a static scene; the time until the curve
-   stays within 5 % of its new steady state (RMS over the pixels of each
-   entry's distance to the last frame's, against the distance on entry), at
-   9, 30 and 60 frames per second, and its overshoot.
+   stays within 5 % of its new steady state (the RMS distance in counts of
+   its thresholds to the last frame's, against the distance on entry), at
+   9, 30 and 60 frames per second, and its overshoot (the most any
+   threshold passes its steady state, in counts).
 3. No collapse: targets 3 sigma above a uniform background, filling 0.01 %
    and 0.9 % of the frame: the entries between target and background.
 4. Gain held: a uniform scene with noise of sigma 8: the output's standard
@@ -138,20 +139,25 @@ def settling(apply, real, scratch):
             if "damping" not in name and "time constant" not in name and "DDE" not in name:
                 continue
             _, thresholds = colour(apply, args, frames, scratch)
-            final = curve_entries(thresholds[-1], values).astype(np.float64)
-            start = curve_entries(thresholds[before - 1], values).astype(np.float64)
-            direction = np.sign(start - final)
+            # The curve's own distance: its thresholds' RMS distance in
+            # counts, over the entries whose thresholds lie inside the
+            # values (entries' own distances are whole numbers, whose
+            # rounding hides the last few per cent).
+            final = thresholds[-1].astype(np.float64)
+            start = thresholds[before - 1].astype(np.float64)
+            inside = (thresholds[before - 1:] < 65536).all(axis=0)
+            direction = np.sign(start - final)[inside]
             distance = []
             overshoot = 0.0
             for row in thresholds[before - 1:]:
-                now = curve_entries(row, values).astype(np.float64)
-                distance.append(math.sqrt(np.mean((now - final) ** 2)))
-                overshoot = max(overshoot, float(np.mean(np.maximum(0, -(now - final)
-                                                                    * direction))))
+                now = row.astype(np.float64)[inside]
+                distance.append(math.sqrt(np.mean((now - final[inside]) ** 2)))
+                overshoot = max(overshoot, float(np.max(np.maximum(0, -(now - final[inside])
+                                                                   * direction))))
             distance = np.array(distance)
             outside = np.nonzero(distance > 0.05 * distance[0])[0]
             frames_to_settle = int(outside[-1]) + 1 if outside.size else 0
-            print("   %2d fps %-30s settled in %.2f s (%d frames), overshoot %.3f entries"
+            print("   %2d fps %-30s settled in %.2f s (%d frames), overshoot %.0f counts"
                   % (fps, name, frames_to_settle / fps, frames_to_settle, overshoot))
 
 
