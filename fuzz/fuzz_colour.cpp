@@ -1,6 +1,9 @@
-// The library's colour calls (thermpal_colour, and a colourer's sequence of
-// two frames, for the AGC) with dimensions, strides, buffer sizes, pixel
-// formats and options taken from the fuzzer's bytes. The input and output
+// The library's colour calls (thermpal_colour, thermpal_colour_curve, and a
+// colourer's sequence of two frames, for the AGC, with its saved curve)
+// with dimensions, strides, buffer sizes, pixel formats and options (the
+// AGC's parameter set and detail enhancement among them) taken from the
+// fuzzer's bytes. Every saved curve must rise; without detail enhancement
+// it must give back every pixel of an INDEX8 output. The input and output
 // buffers are exactly as long as the call is told, so that AddressSanitizer
 // sees any access past them. On an error nothing may be written; on success
 // the bytes between output rows must be left as they were. In one case in
@@ -67,7 +70,44 @@ thermpal_options takeOptions(Bytes& bytes) {
     options.roi_width = take8(bytes);
     options.roi_height = take8(bytes);
     options.min_span = take8(bytes) * 300u;
+    // The parameter set of 1.1, now and then out of its bounds.
+    if (take8(bytes) % 2 == 0) return options;
+    options.tail_low = static_cast<double>(static_cast<std::int8_t>(take8(bytes))) / 4;
+    options.tail_high = static_cast<double>(static_cast<std::int8_t>(take8(bytes))) / 4;
+    options.max_gain = static_cast<double>(static_cast<std::int8_t>(take8(bytes))) / 16;
+    options.linear_percent = static_cast<double>(take8(bytes)) / 2;
+    options.plateau_mode = take8(bytes) % 4;  // 3 is no mode
+    options.detail_threshold = take8(bytes) % 64;
+    options.time_constant = static_cast<double>(static_cast<std::int8_t>(take8(bytes))) / 20;
+    options.frame_interval = take8(bytes) / 100.0;
+    if (options.time_constant != 0) options.damping = 0;
+    options.dde_gain = static_cast<double>(static_cast<std::int8_t>(take8(bytes))) / 7;
+    options.dde_radius = take8(bytes) % 34;
+    options.dde_headroom = take8(bytes) % 66;
+    options.dde_edge = take8(bytes) * 3u;
     return options;
+}
+
+// The thresholds rise, and without detail enhancement give back every
+// pixel of an INDEX8 output: entry = the thresholds at or below the value.
+void checkCurve(const std::uint32_t* thresholds, const thermpal_options& options,
+                const thermpal_gray& frame, const thermpal_image& output) {
+    for (int entry = 1; entry < THERMPAL_CURVE_THRESHOLDS; ++entry)
+        if (thresholds[entry] < thresholds[entry - 1]) std::abort();
+    if (output.format != THERMPAL_INDEX8 || options.dde_gain > 0) return;
+    const auto* in = static_cast<const std::uint8_t*>(frame.pixels);
+    const auto* out = static_cast<const std::uint8_t*>(output.pixels);
+    for (std::size_t y = 0; y < frame.height; ++y)
+        for (std::size_t x = 0; x < frame.width; ++x) {
+            const std::uint8_t* sample = in + y * frame.stride + x * (frame.bit_depth / 8);
+            const std::uint32_t value =
+                frame.bit_depth == 8 ? sample[0] : static_cast<std::uint32_t>(
+                                                       sample[0] | (sample[1] << 8));
+            int entry = 0;
+            while (entry < THERMPAL_CURVE_THRESHOLDS && thresholds[entry] <= value)
+                ++entry;
+            if (out[y * output.stride + x] != entry) std::abort();
+        }
 }
 
 }  // namespace
@@ -136,13 +176,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t x = y * output.stride + row; x < (y + 1) * output.stride; ++x)
                 if (outputBuffer[x] != guard) std::abort();
         if (used.low > used.high) std::abort();
+        std::uint32_t thresholds[THERMPAL_CURVE_THRESHOLDS];
+        if (thermpal_colour_curve(palette, &options, &frame, &output, nullptr, thresholds) !=
+            THERMPAL_OK)
+            std::abort();
+        checkCurve(thresholds, options, frame, output);
     }
 
     thermpal_colourer* colourer = nullptr;
     if (thermpal_colourer_new(palette, &options, &colourer) == THERMPAL_OK) {
+        std::uint32_t thresholds[THERMPAL_CURVE_THRESHOLDS];
+        if (thermpal_colourer_curve(colourer, thresholds) != THERMPAL_ERR_ARGUMENT) std::abort();
         for (int index = 0; index < 2; ++index) {
             const int next = thermpal_colourer_next(colourer, &frame, &output, nullptr);
             if (next != status) std::abort();  // the same checks as thermpal_colour
+            if (next == THERMPAL_OK) {
+                if (thermpal_colourer_curve(colourer, thresholds) != THERMPAL_OK) std::abort();
+                checkCurve(thresholds, options, frame, output);
+            }
         }
         thermpal_colourer_free(colourer);
     }

@@ -26,8 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             std::string detail;
             if (checkOptions(options, detail) != THERMPAL_OK) std::abort();
-            // The rest: width (1 to 16), then 16-bit samples.
+            // The rest: the AGC's parameter set (eight bytes, kept only when
+            // in its bounds), width (1 to 16), then 16-bit samples.
             const std::uint8_t* rest = newline == end ? end : newline + 1;
+            if (end - rest >= 8) {
+                thermpal_options shaped = options;
+                shaped.tail_low = rest[0] / 8.0;
+                shaped.tail_high = rest[1] / 8.0;
+                shaped.max_gain = rest[2] / 32.0;
+                shaped.linear_percent = rest[3] / 2.5;
+                shaped.plateau_mode = rest[4] % 3;
+                shaped.detail_threshold = rest[5] % 32;
+                shaped.dde_gain = rest[6] / 16.0;
+                shaped.dde_radius = rest[7] % 33;
+                if (checkOptions(shaped, detail) == THERMPAL_OK) options = shaped;
+                rest += 8;
+            }
             if (rest == end) return 0;
             const std::uint32_t width = (*rest++ % 16) + 1;
             const std::size_t samples = static_cast<std::size_t>(end - rest) / 2;
