@@ -46,7 +46,7 @@ MAX_GAIN = 2.0
 # 0.23 entries RMS from frame to frame, against 0.05 without.)
 NEW_AGC = ["--range", "plateau=300", "--tail-low", "0.1", "--tail-high", "0.1",
            "--max-gain", str(MAX_GAIN)]
-DETAIL = ["--dde-gain", "1.5", "--dde-headroom", "16"]
+DETAIL = ["--dde-gain", "0.4", "--dde-headroom", "16"]
 
 
 def configurations(fps):

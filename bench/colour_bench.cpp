@@ -154,7 +154,7 @@ thermpal_options agcOptions(bool detail) {
     options.tail_high = 0.1;
     options.max_gain = 2;
     if (detail) {
-        options.dde_gain = 1.5;
+        options.dde_gain = 0.4;
         options.dde_headroom = 16;
     }
     return options;
