@@ -63,8 +63,10 @@ const char* const usageText =
     "is written).\n";
 
 // Entries whose use is this even (the entropy of their histogram over
-// that of 256 equally used entries) come from an equalising rule.
-const double equalisedEntropy = 0.97;
+// that of 256 equally used entries) come from an equalising rule: on the
+// real frames, minmax and percentile gave 0.86 to 0.89, plateau=50 0.93 to
+// 0.95, plateau=300 and histeq 0.99 and more.
+const double equalisedEntropy = 0.91;
 
 struct Options {
     CommonOptions common;
