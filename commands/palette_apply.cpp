@@ -44,17 +44,29 @@ bool planOutputs(const std::vector<FrameFile>& files, const ApplyOptions& option
                  std::vector<std::string>& outputs, std::string& error) {
     std::set<std::string> taken;
     std::vector<std::string> inputs = {options.paletteFile};
-    if (!options.curvesFile.empty()) taken.insert(asciiLowerCase(options.curvesFile));
     for (const FrameFile& file : files) {
         inputs.push_back(file.path);
         for (const std::string& name : outputNames(file)) {
             std::string path = joinPath(options.outDir, name);
             if (!taken.insert(asciiLowerCase(path)).second) {
                 error = "two outputs would be '" + path + "' ('" + file.path +
-                        "' and an earlier frame or --curves); rename one of the inputs";
+                        "' and an earlier frame); rename one of the inputs";
                 return false;
             }
             outputs.push_back(path);
+        }
+    }
+    // The curves file is named as given, the frames' outputs by joinPath:
+    // compared with either separator, as Windows takes them.
+    auto nameKey = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return asciiLowerCase(path);
+    };
+    for (const std::string& output : outputs) {
+        if (!options.curvesFile.empty() && nameKey(output) == nameKey(options.curvesFile)) {
+            error = "--curves '" + options.curvesFile + "' would be the output '" + output +
+                    "'; give the curves another name";
+            return false;
         }
     }
     std::vector<std::string> written = outputs;

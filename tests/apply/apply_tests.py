@@ -438,7 +438,7 @@ class BadInputTests(ScratchTestCase):
             (["--time-constant", "1", "--fps", "9", "--damping", "0.5", "png16.png"],
              "--damping or --time-constant"),
             (["--curves", "png16.png", "png16.png"], "would overwrite the input"),
-            (["--curves", "out/png16.png", "png16.png"], "png16.png"),
+            (["--curves", "out/png16.png", "png16.png"], "would be the output"),
             (["--curves", "c.csv", "png16.png", "one-bit.png"], "one-bit.png"),
             (["--lock-range", "--size", "40x30", "--to", "index", "-"], "--lock-range"),
             (["--dde-gain", "0", "png16.png"], "--dde-gain '0'"),
