@@ -154,15 +154,14 @@ bool readCurves(const std::string& path, std::size_t pictures, Mapping& mapping,
             thresholds.push_back(static_cast<std::uint32_t>(number));
         }
         if (thresholds.size() != entryCount - 1) {
-            error = where + " holds " + std::to_string(thresholds.size()) +
-                    " thresholds, not 255";
+            error = where + " holds " + std::to_string(thresholds.size()) + " thresholds, not 255";
             return false;
         }
         mapping.curves.push_back(thresholds);
     }
     if (mapping.curves.size() != pictures) {
-        error = "'" + path + "' holds " + std::to_string(mapping.curves.size()) +
-                " curves for " + std::to_string(pictures) + " pictures: give one per picture";
+        error = "'" + path + "' holds " + std::to_string(mapping.curves.size()) + " curves for " +
+                std::to_string(pictures) + " pictures: give one per picture";
         return false;
     }
     return true;
@@ -174,7 +173,8 @@ bool readCurves(const std::string& path, std::size_t pictures, Mapping& mapping,
 void entryInterval(const std::vector<std::uint32_t>& thresholds, int entry, double& low,
                    double& high) {
     low = entry == 0 ? 0.0 : thresholds[static_cast<std::size_t>(entry) - 1];
-    const double next = entry == entryCount - 1 ? 65536.0 : thresholds[static_cast<std::size_t>(entry)];
+    const double next =
+        entry == entryCount - 1 ? 65536.0 : thresholds[static_cast<std::size_t>(entry)];
     high = std::max(low, next - 1);
 }
 
@@ -189,7 +189,8 @@ float percentile(std::vector<float> values, double share) {
     return values[rank];
 }
 
-bool looksEqualised(const std::vector<std::uint8_t>& entries, const std::vector<std::uint8_t>& mask) {
+bool looksEqualised(const std::vector<std::uint8_t>& entries,
+                    const std::vector<std::uint8_t>& mask) {
     double counts[entryCount] = {};
     double total = 0;
     for (std::size_t pixel = 0; pixel < entries.size(); ++pixel)
@@ -251,7 +252,8 @@ bool unapplyPicture(Uncolourer& uncolourer, const std::string& path, std::size_t
         if (!mask[pixel]) matched.push_back(distances[pixel]);
     }
     const std::pair<const char*, const std::vector<std::uint8_t>*> grays[] = {
-        {"-entries.png", &entries}, {"-distance.png", &distancePicture},
+        {"-entries.png", &entries},
+        {"-distance.png", &distancePicture},
         {"-mask.png", &maskPicture}};
     for (const auto& gray : grays) {
         OutputFile file;
@@ -267,9 +269,10 @@ bool unapplyPicture(Uncolourer& uncolourer, const std::string& path, std::size_t
     if (mapping.scale) {
         values.emplace_back(pixels);
         for (std::size_t pixel = 0; pixel < pixels; ++pixel)
-            values[0][pixel] = mask[pixel] ? notANumber
-                                           : static_cast<float>(mapping.low + (mapping.high - mapping.low) *
-                                                                                  entries[pixel] / 255.0);
+            values[0][pixel] = mask[pixel]
+                                   ? notANumber
+                                   : static_cast<float>(mapping.low + (mapping.high - mapping.low) *
+                                                                          entries[pixel] / 255.0);
     } else if (!mapping.curves.empty()) {
         values.assign(3, std::vector<float>(pixels));
         for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
@@ -298,11 +301,13 @@ bool unapplyPicture(Uncolourer& uncolourer, const std::string& path, std::size_t
                   "%s: %zu of %zu pixels matched, distance median %.2f, 99th percentile %.2f; "
                   "%zu off the palette (%.2f %%)\n",
                   path.c_str(), matched.size(), pixels, percentile(matched, 0.5),
-                  percentile(matched, 0.99), off, 100.0 * static_cast<double>(off) / static_cast<double>(pixels));
+                  percentile(matched, 0.99), off,
+                  100.0 * static_cast<double>(off) / static_cast<double>(pixels));
     result.summary = line;
     if (mapping.scale && looksEqualised(entries, mask))
-        result.summary += path + ": its entries look equalised, not linear: --scale's values "
-                                 "cannot be trusted for it\n";
+        result.summary += path +
+                          ": its entries look equalised, not linear: --scale's values "
+                          "cannot be trusted for it\n";
     return true;
 }
 
@@ -321,8 +326,9 @@ bool checkOutputNames(const Options& options, const Mapping& mapping, std::strin
         for (const std::string& suffix : suffixes) {
             const std::string path = joinPath(options.outDir, fileStem(picture) + suffix);
             if (!taken.insert(asciiLowerCase(path)).second) {
-                error = "two outputs would be '" + path + "' ('" + picture +
-                        "' and an earlier picture); rename one of the inputs";
+                error = "two outputs would be '";
+                error += path;
+                error += "' ('" + picture + "' and an earlier picture); rename one of the inputs";
                 return false;
             }
             outputs.push_back(path);
@@ -350,9 +356,8 @@ bool checkOptions(const Options& options, Palette& palette, UncolourMethod& meth
         return false;
     }
     offPalette = defaultOffPalette;
-    if (!options.offPaletteText.empty() &&
-        (!parseDecimal(options.offPaletteText, offPalette) || offPalette <= 0 ||
-         offPalette > 200)) {
+    if (!options.offPaletteText.empty() && (!parseDecimal(options.offPaletteText, offPalette) ||
+                                            offPalette <= 0 || offPalette > 200)) {
         error = "--off-palette '" + options.offPaletteText +
                 "' is not understood: give a CIEDE2000 distance above 0, up to 200";
         return false;
@@ -361,8 +366,7 @@ bool checkOptions(const Options& options, Palette& palette, UncolourMethod& meth
         error = "--scale and --curves both map entries to values: give one of them";
         return false;
     }
-    if (!options.scaleText.empty() && !parseScale(options.scaleText, mapping, error))
-        return false;
+    if (!options.scaleText.empty() && !parseScale(options.scaleText, mapping, error)) return false;
     return checkOutputDirectory(options.outDir, error) &&
            readPalette(options.paletteFile, options.common.order, palette, error) &&
            (options.curvesFile.empty() ||
@@ -402,8 +406,8 @@ int toolMain(int argc, char** argv) {
         Uncolourer uncolourer;
         buildUncolourer(palette, method, offPalette, uncolourer);
         for (std::size_t index = 0; index < options.pictures.size(); ++index)
-            if (!unapplyPicture(uncolourer, options.pictures[index], index, mapping,
-                                options.outDir, results[index], error)) {
+            if (!unapplyPicture(uncolourer, options.pictures[index], index, mapping, options.outDir,
+                                results[index], error)) {
                 reportError(programName, error);
                 return exitBadInput;
             }
@@ -413,11 +417,13 @@ int toolMain(int argc, char** argv) {
     }
     std::vector<OutputFile> outputs;
     for (PictureResult& result : results)
-        for (OutputFile& file : result.outputs) outputs.push_back(std::move(file));
+        for (OutputFile& file : result.outputs)
+            outputs.push_back(std::move(file));
     if (!saveOutputs(outputs, error)) {
         reportError(programName, error);
         return exitWriteFailed;
     }
-    for (const PictureResult& result : results) std::fputs(result.summary.c_str(), stdout);
+    for (const PictureResult& result : results)
+        std::fputs(result.summary.c_str(), stdout);
     return exitDone;
 }

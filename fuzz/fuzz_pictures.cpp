@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (picture.width <= 0 || picture.height <= 0 ||
         static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) >
             picturePixelLimit ||
-        picture.rgb.size() != 3 * static_cast<std::size_t>(picture.width) *
-                                  static_cast<std::size_t>(picture.height))
+        picture.rgb.size() !=
+            3 * static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height))
         std::abort();
     return 0;
 }

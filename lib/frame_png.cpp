@@ -312,9 +312,9 @@ bool decodePngPicture(const std::vector<std::uint8_t>& bytes, const std::string&
     }
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     if (pixels > picturePixelLimit) {
-        error = name + " is " + std::to_string(header.width) + "x" +
-                std::to_string(header.height) + " pixels, more than the " +
-                std::to_string(picturePixelLimit) + " a picture may have";
+        error = name + " is " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                " pixels, more than the " + std::to_string(picturePixelLimit) +
+                " a picture may have";
         return false;
     }
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(pixels) * 4);

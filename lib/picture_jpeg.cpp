@@ -57,8 +57,8 @@ bool decodeJpegPicture(const std::vector<std::uint8_t>& bytes, const std::string
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) *
                                   static_cast<std::size_t>(height) * 3);
     if (tjDecompress2(decoder.get(), bytes.data(), size, rgb.data(), width, width * 3, height,
-                      TJPF_RGB, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) !=
-        0) {
+                      TJPF_RGB,
+                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
         error = "cannot decode " + name + ": " + decoderMessage(decoder.get());
         return false;
     }

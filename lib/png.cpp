@@ -129,7 +129,8 @@ bool encodeSamples(const std::uint8_t* rgb, int width, int height, int samples,
         png.clear();
         return false;
     }
-    const std::size_t rowBytes = static_cast<std::size_t>(samples) * static_cast<std::size_t>(width);
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(samples) * static_cast<std::size_t>(width);
     const auto rows = static_cast<std::size_t>(height);
     const std::size_t filteredSize = rows * (rowBytes + 1);
     if (!workspace.compressor)
@@ -167,7 +168,7 @@ bool encodeSamples(const std::uint8_t* rgb, int width, int height, int samples,
     std::uint8_t header[13] = {};
     putBigEndian32(header, static_cast<std::uint32_t>(width));
     putBigEndian32(header + 4, static_cast<std::uint32_t>(height));
-    header[8] = 8;  // bits a sample
+    header[8] = 8;                     // bits a sample
     header[9] = samples == 1 ? 0 : 2;  // gray or RGB; compression, filter, interlace 0
     putPngChunk(png.data() + headerAt, "IHDR", header, sizeof header);
     const std::size_t endAt = dataChunkAt + putPngChunk(png.data() + dataChunkAt, "IDAT",

@@ -65,5 +65,4 @@ bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::
                PngWorkspace& workspace);
 bool encodePng(const std::uint8_t* rgb, int width, int height, std::vector<std::uint8_t>& png);
 // The same of an 8-bit gray image, one byte a pixel.
-bool encodeGrayPng(const std::uint8_t* gray, int width, int height,
-                   std::vector<std::uint8_t>& png);
+bool encodeGrayPng(const std::uint8_t* gray, int width, int height, std::vector<std::uint8_t>& png);

@@ -159,8 +159,9 @@ std::string readBackLine(const Palette& palette) {
         return text + line;
     }
     if (found.closestDeltaE < ambiguousDeltaE)
-        return text + "no identical entries; ambiguous under JPEG, whose noise (CIEDE2000 1 to "
-                      "4) can take one of the two for the other\n";
+        return text +
+               "no identical entries; ambiguous under JPEG, whose noise (CIEDE2000 1 to "
+               "4) can take one of the two for the other\n";
     return text + "no identical entries: pictures read back unambiguously\n";
 }
 

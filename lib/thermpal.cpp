@@ -239,8 +239,8 @@ int checkPlane(const thermpal_plane* plane, const char* name, std::size_t valueB
     if (plane->stride < row)
         return fail(THERMPAL_ERR_ARGUMENT, argument + "->stride is " + sizeText(plane->stride) +
                                                "; give at least " + sizeText(row) +
-                                               ", the bytes of a row of " +
-                                               std::to_string(width) + " values");
+                                               ", the bytes of a row of " + std::to_string(width) +
+                                               " values");
     if (plane->size < bytes)
         return fail(THERMPAL_ERR_BUFFER_SIZE, argument + "->size is " + sizeText(plane->size) +
                                                   " bytes; the " + std::to_string(width) + " x " +
@@ -262,8 +262,7 @@ int checkPicture(const thermpal_picture* picture, PictureView& view) {
                                                " x " + std::to_string(picture->height) +
                                                " pixels, more than the library can index");
     if (picture->format < THERMPAL_RGB24 || picture->format > THERMPAL_RGBA32)
-        return fail(THERMPAL_ERR_ARGUMENT, "picture->format is " +
-                                               std::to_string(picture->format) +
+        return fail(THERMPAL_ERR_ARGUMENT, "picture->format is " + std::to_string(picture->format) +
                                                "; give THERMPAL_RGB24 (1) to THERMPAL_RGBA32 (4)");
     const auto pixelBytes = static_cast<std::size_t>(bytesPerPixel(picture->format));
     std::size_t row = 0;
@@ -271,8 +270,7 @@ int checkPicture(const thermpal_picture* picture, PictureView& view) {
     if (!multiplyFits(picture->width, pixelBytes, row) ||
         !imageBytes(picture->stride, picture->height, row, bytes))
         return fail(THERMPAL_ERR_OVERFLOW, std::to_string(picture->height) + " rows of stride " +
-                                               sizeText(picture->stride) +
-                                               " do not fit in size_t");
+                                               sizeText(picture->stride) + " do not fit in size_t");
     if (picture->stride < row)
         return fail(THERMPAL_ERR_ARGUMENT, "picture->stride is " + sizeText(picture->stride) +
                                                "; give at least " + sizeText(row) +
@@ -552,8 +550,7 @@ int thermpal_uncolourer_new(const thermpal_palette* palette,
     if (options == nullptr) return failNull("options");
     if (uncolourer == nullptr) return failNull("uncolourer");
     if (options->struct_size < THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1)
-        return failStructSize("options", options->struct_size,
-                              THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1);
+        return failStructSize("options", options->struct_size, THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1);
     thermpal_uncolour_options known;
     readStruct(*options, known);
     if (known.method != THERMPAL_UNCOLOUR_CURVE && known.method != THERMPAL_UNCOLOUR_NEAREST)
@@ -593,8 +590,7 @@ int thermpal_uncolour(thermpal_uncolourer* uncolourer, const thermpal_picture* p
     if (status == THERMPAL_OK)
         status = checkPlane(entries, "entries", 1, picture->width, picture->height);
     if (status == THERMPAL_OK)
-        status = checkPlane(distances, "distances", sizeof(float), picture->width,
-                            picture->height);
+        status = checkPlane(distances, "distances", sizeof(float), picture->width, picture->height);
     if (status == THERMPAL_OK)
         status = checkPlane(mask, "mask", 1, picture->width, picture->height);
     if (status != THERMPAL_OK) return status;

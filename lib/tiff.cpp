@@ -37,17 +37,17 @@ bool encodeFloatTiff(const float* values, int width, int height, std::vector<std
     putLittleEndian(tiff, directoryAt, 4);
     putLittleEndian(tiff, entries, 2);
     // In ascending order of tag, as TIFF requires.
-    putEntry(tiff, 256, 4, static_cast<std::uint32_t>(width));   // ImageWidth
-    putEntry(tiff, 257, 4, static_cast<std::uint32_t>(height));  // ImageLength
-    putEntry(tiff, 258, 3, 32);                                  // BitsPerSample
-    putEntry(tiff, 259, 3, 1);                                   // Compression: none
-    putEntry(tiff, 262, 3, 1);                                   // Photometric: black is zero
-    putEntry(tiff, 273, 4, dataAt);                              // StripOffsets
-    putEntry(tiff, 277, 3, 1);                                   // SamplesPerPixel
-    putEntry(tiff, 278, 4, static_cast<std::uint32_t>(height));  // RowsPerStrip
+    putEntry(tiff, 256, 4, static_cast<std::uint32_t>(width));      // ImageWidth
+    putEntry(tiff, 257, 4, static_cast<std::uint32_t>(height));     // ImageLength
+    putEntry(tiff, 258, 3, 32);                                     // BitsPerSample
+    putEntry(tiff, 259, 3, 1);                                      // Compression: none
+    putEntry(tiff, 262, 3, 1);                                      // Photometric: black is zero
+    putEntry(tiff, 273, 4, dataAt);                                 // StripOffsets
+    putEntry(tiff, 277, 3, 1);                                      // SamplesPerPixel
+    putEntry(tiff, 278, 4, static_cast<std::uint32_t>(height));     // RowsPerStrip
     putEntry(tiff, 279, 4, static_cast<std::uint32_t>(dataBytes));  // StripByteCounts
-    putEntry(tiff, 339, 3, 3);                                   // SampleFormat: IEEE float
-    putLittleEndian(tiff, 0, 4);                                 // no further directory
+    putEntry(tiff, 339, 3, 3);                                      // SampleFormat: IEEE float
+    putLittleEndian(tiff, 0, 4);                                    // no further directory
     const std::size_t start = tiff.size();
     tiff.resize(start + static_cast<std::size_t>(dataBytes));
     // The machine's floats are IEEE binary32, little-endian on every

@@ -18,9 +18,9 @@ const int prefetchDistance = 16;
 
 // The weight of the chroma against the luma in the curve method's space.
 // JPEG keeps a quarter of the chroma samples and quantises them about twice
-// as coarsely as the luma; a weight of 0.25 gave the smallest entry errors
-// on the accuracy script's pictures at every quality.
-const double chromaWeight = 0.25;
+// as coarsely as the luma; of 0.1, 0.2, 0.25, 0.35 and 0.5, a weight of
+// 0.2 gave the smallest entry errors over the accuracy script's pictures.
+const double chromaWeight = 0.2;
 // Neighbours whose positions lie within this many entries of a pixel's own
 // are averaged with it; further ones are across an edge.
 const double neighbourBand = 2.5;
@@ -75,8 +75,8 @@ void buildCurveCells(Uncolourer& uncolourer) {
         double offset[3];
         curvePoint(corner & 1 ? half : -half, corner & 2 ? half : -half, corner & 4 ? half : -half,
                    offset);
-        reach = std::max(reach, std::sqrt(squared(offset[0]) + squared(offset[1]) +
-                                          squared(offset[2])));
+        reach = std::max(reach,
+                         std::sqrt(squared(offset[0]) + squared(offset[1]) + squared(offset[2])));
     }
     std::vector<double> distances(entryCount - 1);
     for (int cell = 0; cell < cellCount; ++cell) {
@@ -221,7 +221,7 @@ const ColourAnswer& lookUp(Uncolourer& uncolourer, int red, int green, int blue)
 
 template <typename Row>
 Row* rowAt(Row* first, std::size_t stride, int row) {
-    return reinterpret_cast<Row*>(reinterpret_cast<std::uintptr_t>(first) +
+    return reinterpret_cast<Row*>(reinterpret_cast<std::uint8_t*>(first) +
                                   stride * static_cast<std::size_t>(row));
 }
 
@@ -244,7 +244,7 @@ int averagedEntry(const ColourAnswer& own, const float* centre, std::size_t padd
             sum += near ? position : 0.0f;
             count += near ? 1 : 0;
         }
-    return std::min(static_cast<int>(sum / static_cast<float>(count) + 0.5f), entryCount - 1);
+    return std::min(static_cast<int>(std::lround(sum / static_cast<float>(count))), entryCount - 1);
 }
 
 }  // namespace
@@ -283,12 +283,15 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
                                     offPosition);
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = picture.pixels + picture.stride * static_cast<std::size_t>(y);
-        ColourAnswer* answers = uncolourer.answerCopies.data() +
-                                static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+        ColourAnswer* answers =
+            uncolourer.answerCopies.data() +
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
         for (int x = 0; x < picture.width; ++x) {
             const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * picture.pixelBytes;
             if (x + prefetchDistance < picture.width) {
-                const std::uint8_t* ahead = pixel + prefetchDistance * picture.pixelBytes;
+                const std::uint8_t* ahead =
+                    pixel + static_cast<std::size_t>(prefetchDistance) *
+                                static_cast<std::size_t>(picture.pixelBytes);
                 __builtin_prefetch(&uncolourer.cache[cacheSlot(
                     colourKey(ahead[picture.redOffset], ahead[picture.greenOffset],
                               ahead[picture.blueOffset]))]);
@@ -298,12 +301,14 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
             if (averaged)
                 uncolourer.positions[(static_cast<std::size_t>(y) + 1) * paddedWidth +
                                      static_cast<std::size_t>(x) + 1] =
-                    answers[x].off == 1 ? offPosition : answers[x].position / 256.0f;
+                    answers[x].off == 1 ? offPosition
+                                        : static_cast<float>(answers[x].position) / 256.0f;
         }
     }
     for (int y = 0; y < picture.height; ++y) {
-        const ColourAnswer* answers = uncolourer.answerCopies.data() +
-                                      static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+        const ColourAnswer* answers =
+            uncolourer.answerCopies.data() +
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
         std::uint8_t* entries =
             output.entries ? rowAt(output.entries, output.entriesStride, y) : nullptr;
         float* distances =
@@ -342,7 +347,8 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
 Invertibility paletteInvertibility(const Palette& palette) {
     Invertibility found;
     Lab labs[entryCount];
-    for (int entry = 0; entry < entryCount; ++entry) labs[entry] = labFromSrgb(palette.colours[entry]);
+    for (int entry = 0; entry < entryCount; ++entry)
+        labs[entry] = labFromSrgb(palette.colours[entry]);
     found.closestDeltaE = std::numeric_limits<double>::infinity();
     for (int first = 0; first < entryCount; ++first)
         for (int second = first + 1; second < entryCount; ++second) {

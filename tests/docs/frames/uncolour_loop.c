@@ -15,8 +15,10 @@ int main(void) {
     uint8_t colours[768];
     thermpal_palette* palette = NULL;
     size_t index;
-    for (index = 0; index < sizeof bytes; ++index) bytes[index] = (uint8_t)(index % 4 == 3 ? 0 : index / 4);
-    for (index = 0; index < 1024; index += 4) bytes[index] = (uint8_t)(255 - index / 4);
+    for (index = 0; index < sizeof bytes; ++index)
+        bytes[index] = (uint8_t)(index % 4 == 3 ? 0 : index / 4);
+    for (index = 0; index < 1024; index += 4)
+        bytes[index] = (uint8_t)(255 - index / 4);
     if (thermpal_palette_from_bytes(bytes, sizeof bytes, THERMPAL_ORDER_BGRA, &palette) != 0 ||
         thermpal_palette_colours(palette, colours) != 0)
         return 1;
@@ -25,9 +27,7 @@ int main(void) {
         rgb[3 * index + 1] = colours[3 * (index % 256) + 1];
         rgb[3 * index + 2] = colours[3 * (index % 256) + 2];
     }
-    {
-/* excerpt */
-    }
+    { /* excerpt */ }
     for (index = 0; index < 640 * 512; ++index)
         if (entry_buffer[index] != index % 256 || distance_buffer[index] != 0.0f) {
             fprintf(stderr, "pixel %u: entry %d\n", (unsigned)index, entry_buffer[index]);
