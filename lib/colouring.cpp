@@ -806,12 +806,13 @@ void ruleShare(const RegionStatistics& statistics, const thermpal_options& optio
             equalisedShare(statistics.wideCounts, statistics, options, low, high, equalised);
     }
     const double blend = options.linear_percent / 100;
+    const bool linearNeeded = equalised.empty() || blend > 0;
     for (std::size_t offset = 0; offset < share.size(); ++offset) {
         const int value = first + static_cast<int>(offset);
         double linearShare = 0;
         if (value > high)
             linearShare = 1;
-        else if (value >= low && high > low)
+        else if (linearNeeded && value >= low && high > low)
             linearShare = static_cast<double>(value - low) / static_cast<double>(high - low);
         if (equalised.empty() || value < low || value > high) {
             share[offset] = linearShare;
@@ -841,10 +842,12 @@ void shapedCurve(std::vector<double>& curve, double maxGain) {
         point += shift;
 }
 
-// floor(e + 0.5), held inside 0 to 255.
+// floor(e + 0.5), held inside 0 to 255 (truncation is floor from 0 up,
+// without a call to the C library's floor).
 std::uint8_t roundedEntry(double point) {
-    return static_cast<std::uint8_t>(
-        std::min<double>(lastEntry, std::max(0.0, std::floor(point + 0.5))));
+    const double raised = point + 0.5;
+    if (!(raised >= 0)) return 0;
+    return static_cast<std::uint8_t>(raised >= lastEntry ? lastEntry : static_cast<int>(raised));
 }
 
 // agcMapping for a curve built in binary64 (shapedCurve): the linear rules'
@@ -868,15 +871,23 @@ void shapedMapping(RegionStatistics& statistics, const thermpal_options& options
     const int first = std::min(low, largestSample);
     const int last = std::min(high + 1, largestSample);
     const std::size_t size = static_cast<std::size_t>(last - first) + 1;
-    std::vector<double> share(size);
-    std::vector<std::uint8_t> entries(size);
-    table.resize(size);
     const bool dampedCurve = damped && equalising(range);
+    // The values the table covers: with a damped curve every value; else
+    // the curve's, and the region's own extremes, which take the ends'
+    // entries, so that no pixel need be held inside the table.
+    int from = first;
+    int to = last;
     if (dampedCurve) {
-        entries.resize(static_cast<std::size_t>(largestSample) + 1);
-        table.resize(entries.size());
-        if (state->mapping.empty()) state->mapping.resize(valueCount);
+        from = 0;
+        to = largestSample;
+    } else if (statistics.lowest > 0 || statistics.highest < largestSample) {
+        from = std::min(first, statistics.lowest);
+        to = std::max(last, std::min(statistics.highest, largestSample));
     }
+    std::vector<double> share(size);
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(to - from) + 1);
+    table.resize(entries.size());
+    if (dampedCurve && state->mapping.empty()) state->mapping.resize(valueCount);
     ruleShare(statistics, options, low, high, first, share);
     shapedCurve(share, options.max_gain);
     // Every allocation is done: the state moves on.
@@ -885,8 +896,8 @@ void shapedMapping(RegionStatistics& statistics, const thermpal_options& options
         state->high = keptHigh;
         state->limitsStarted = true;
     }
-    mapping.first = first;
-    mapping.last = last;
+    mapping.first = from;
+    mapping.last = to;
     if (dampedCurve) {
         const double take = 1 - damping;
         for (int value = 0; value <= largestSample; ++value) {
@@ -897,11 +908,12 @@ void shapedMapping(RegionStatistics& statistics, const thermpal_options& options
             entries[static_cast<std::size_t>(value)] = roundedEntry(kept);
         }
         state->mappingStarted = true;
-        mapping.first = 0;
-        mapping.last = largestSample;
     } else {
-        for (std::size_t offset = 0; offset < share.size(); ++offset)
-            entries[offset] = roundedEntry(share[offset]);
+        for (int value = from; value <= to; ++value) {
+            const int held = std::min(last, std::max(first, value));
+            entries[static_cast<std::size_t>(value - from)] =
+                roundedEntry(share[static_cast<std::size_t>(held - first)]);
+        }
     }
     mapping.range = range;
     mapping.low = low;
