@@ -85,6 +85,15 @@ public static class Thermpal
         public double Damping;
         public uint RoiX, RoiY, RoiWidth, RoiHeight;
         public uint MinSpan;
+        // Since 1.1: the AGC's parameter set and detail enhancement (zero: 1.0's behaviour).
+        public double TailLow, TailHigh;
+        public double MaxGain;
+        public double LinearPercent;
+        public int PlateauMode;
+        public uint DetailThreshold;
+        public double TimeConstant, FrameInterval;
+        public double DdeGain;
+        public uint DdeRadius, DdeHeadroom, DdeEdge;
     }
 
     [StructLayout(LayoutKind.Sequential)]

@@ -106,6 +106,19 @@ type
     roi_width: Cardinal;
     roi_height: Cardinal;
     min_span: Cardinal;
+    { Since 1.1: the AGC's parameter set and detail enhancement (zero: 1.0's behaviour). }
+    tail_low: Double;
+    tail_high: Double;
+    max_gain: Double;
+    linear_percent: Double;
+    plateau_mode: Integer;
+    detail_threshold: Cardinal;
+    time_constant: Double;
+    frame_interval: Double;
+    dde_gain: Double;
+    dde_radius: Cardinal;
+    dde_headroom: Cardinal;
+    dde_edge: Cardinal;
   end;
   PThermpalOptions = ^TThermpalOptions;
 
