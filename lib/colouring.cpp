@@ -1050,29 +1050,39 @@ struct DetailScratch {
     std::vector<std::int64_t> windowSquares;
     std::vector<std::int64_t> windowColumns;  // each window's columns
     std::vector<std::uint32_t> curve;         // every value's entry
+    std::vector<double> inverses;             // 1 / n for a window of n pixels
+    std::vector<double> flatnesses;           // edge^2 n^2
 };
 
 int detailRadius(const thermpal_options& options) {
     return static_cast<int>(options.dde_radius > 0 ? options.dde_radius : defaultDetailRadius);
 }
 
-template <typename Sample>
-void addRow(const thermpal_gray& frame, int row, std::int64_t sign, DetailScratch& scratch) {
+// Adds a row to the column sums, or takes it away. A square of a 16-bit
+// value fits in 32 bits: multiplied there, which vectorises.
+template <typename Sample, bool adding>
+void addRow(const thermpal_gray& frame, int row, DetailScratch& scratch) {
     const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
     std::int64_t* values = scratch.columnValues.data();
     std::int64_t* squares = scratch.columnSquares.data();
     const std::uint32_t width = frame.width;
     for (std::uint32_t column = 0; column < width; ++column) {
-        const std::int64_t value = sampleAt<Sample>(samples, column);
-        values[column] += sign * value;
-        squares[column] += sign * value * value;
+        const std::uint32_t value = sampleAt<Sample>(samples, column);
+        const std::uint32_t square = value * value;
+        if (adding) {
+            values[column] += value;
+            squares[column] += square;
+        } else {
+            values[column] -= value;
+            squares[column] -= square;
+        }
     }
 }
 
 // Detail enhancement: each pixel v split into a base q, the local linear
 // model of the guided filter guided by the frame itself (over the window
 // of (2r + 1) x (2r + 1) pixels cut at the frame's edges, n pixels whose
-// values sum to S and their squares to Q: mean m = S / n, and with D = n Q
+// values sum to S and their squares to Q: mean m = S * (1 / n), and with D = n Q
 // - S^2 (n^2 times the variance), a = D / (D + edge^2 n^2), q = m + a (v -
 // m)), and the detail
 // v - q; the base's rounded value takes its entry e from the mapping, and
@@ -1097,15 +1107,25 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
     for (int column = 0; column < width; ++column)
         scratch.windowColumns[static_cast<std::size_t>(column)] =
             std::min(column + radius, width - 1) - std::max(column - radius, 0) + 1;
+    // 1 / n for every window's pixel count n, so that a pixel's mean is a
+    // product.
+    const int side = 2 * radius + 1;
+    std::vector<double>& inverses = scratch.inverses;
+    std::vector<double>& flatnesses = scratch.flatnesses;  // edge^2 n^2, as binary64
+    for (int count = 1; count <= side * side; ++count) {
+        inverses[static_cast<std::size_t>(count)] = 1.0 / count;
+        flatnesses[static_cast<std::size_t>(count)] =
+            flatness * static_cast<double>(static_cast<std::int64_t>(count) * count);
+    }
     std::fill(scratch.columnValues.begin(), scratch.columnValues.end(), 0);
     std::fill(scratch.columnSquares.begin(), scratch.columnSquares.end(), 0);
     for (int row = 0; row < std::min(radius, height); ++row)
-        addRow<Sample>(frame, row, 1, scratch);
+        addRow<Sample, true>(frame, row, scratch);
     const std::int64_t* columnValues = scratch.columnValues.data();
     const std::int64_t* columnSquares = scratch.columnSquares.data();
     for (int row = 0; row < height; ++row) {
-        if (row + radius < height) addRow<Sample>(frame, row + radius, 1, scratch);
-        if (row - radius - 1 >= 0) addRow<Sample>(frame, row - radius - 1, -1, scratch);
+        if (row + radius < height) addRow<Sample, true>(frame, row + radius, scratch);
+        if (row - radius - 1 >= 0) addRow<Sample, false>(frame, row - radius - 1, scratch);
         const std::int64_t rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
         const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
         std::uint8_t* out = entries.data() + static_cast<std::size_t>(row) * width;
@@ -1135,9 +1155,9 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
         for (int column = 0; column < width; ++column) {
             const std::int64_t count = rows * windowColumns[column];
             const std::int64_t sum = windowValues[column];
-            const double mean = static_cast<double>(sum) / static_cast<double>(count);
+            const double mean = static_cast<double>(sum) * inverses[count];
             const double spread = static_cast<double>(count * windowSquares[column] - sum * sum);
-            const double weight = spread / (spread + flatness * static_cast<double>(count * count));
+            const double weight = spread / (spread + flatnesses[count]);
             const double value = sampleAt<Sample>(samples, static_cast<std::uint32_t>(column));
             const double base = mean + weight * (value - mean);
             // The base lies within the window's values, so base + 0.5 > 0
@@ -1146,8 +1166,10 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
             const int held = std::min(mapping.last, std::max(mapping.first, rounded));
             const double entry = curve[held - mapping.first];
             const double enhanced = headroom + entry * scale + gain * (value - base) + 0.5;
+            // Held inside 0 to 255 without branches, which noise would
+            // make the processor mispredict.
             out[column] = static_cast<std::uint8_t>(
-                enhanced < 0 ? 0 : (enhanced >= lastEntry ? lastEntry : static_cast<int>(enhanced)));
+                static_cast<int>(std::min<double>(lastEntry, std::max(0.0, enhanced))));
         }
     }
 }
@@ -1173,6 +1195,9 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
         scratch.windowSquares.resize(frame.width);
         scratch.windowColumns.resize(frame.width);
         scratch.curve.resize(valueCount);
+        const std::size_t side = 2 * static_cast<std::size_t>(detailRadius(options)) + 1;
+        scratch.inverses.resize(side * side + 1);
+        scratch.flatnesses.resize(side * side + 1);
         agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
         if (frame.bit_depth == 8)
             enhancedEntries<std::uint8_t>(frame, mapping, options, scratch, entries);

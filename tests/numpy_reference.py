@@ -372,7 +372,7 @@ def enhance_detail(frame, mapping, gain, radius=2, edge=32, headroom=0):
     gain (v - q) + 0.5) held inside 0 to 255."""
     totals, squares, counts = window_sums(frame, radius)
     value = frame.astype(np.float64)
-    mean = totals / counts
+    mean = totals * (1.0 / counts)
     spread = (counts * squares - totals * totals).astype(np.float64)
     weight = spread / (spread + (float(edge) * float(edge)) * (counts * counts).astype(np.float64))
     base = mean + weight * (value - mean)
