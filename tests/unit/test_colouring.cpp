@@ -2,7 +2,8 @@
 // its own written here from the rule's definition, in plain integers where
 // the rule is exact: the linear rule's rounding, equalisation with its
 // plateau, the narrowest span at the edges of the value range, a region's
-// statistics, and the damped rules' first frame.
+// statistics, the damped rules' first frame, a curve's thresholds, and
+// detail enhancement where its windows are flat or larger than the frame.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,90 @@ void dampingFirstFrameIsTheUndampedRule() {
     }
 }
 
+// A ramp of five values under minmax takes the entries 0, 64, 128, 191
+// and 255 (round-half-up(255 v / 4)), so the curve's thresholds are 1 for
+// entries 1 to 64, 2 up to 128, 3 up to 191 and 4 up to 255; a flat frame
+// reaches no entry above 0, and each threshold says "never" (65536).
+void thresholdsOfSmallCurves() {
+    TestFrame ramp;
+    ramp.width = 5;
+    ramp.height = 1;
+    ramp.wide = {3, 0, 4, 1, 2};
+    ValueMapping kept;
+    std::vector<std::uint8_t> entries(5);
+    thermpal_image image{entries.data(), entries.size(), 5, THERMPAL_INDEX8};
+    thermpal_range_used used{};
+    colourView(ramp.gray(), optionsOf(THERMPAL_RANGE_MINMAX), rampPalette(), nullptr, image, used,
+               &kept);
+    std::uint32_t thresholds[THERMPAL_CURVE_THRESHOLDS];
+    curveThresholds(kept, thresholds);
+    bool expected = true;
+    for (int entry = 1; entry <= 255; ++entry) {
+        const std::uint32_t value = entry <= 64 ? 1 : entry <= 128 ? 2 : entry <= 191 ? 3 : 4;
+        expected = expected && thresholds[entry - 1] == value;
+    }
+    check(expected, "the thresholds of a five-value ramp under minmax");
+    check(entries == std::vector<std::uint8_t>({191, 0, 255, 64, 128}),
+          "the entries of a five-value ramp under minmax");
+
+    TestFrame flat;
+    flat.width = 2;
+    flat.height = 2;
+    flat.wide = {700, 700, 700, 700};
+    entries.assign(4, 9);
+    image = {entries.data(), entries.size(), 2, THERMPAL_INDEX8};
+    colourView(flat.gray(), optionsOf(THERMPAL_RANGE_HISTEQ), rampPalette(), nullptr, image, used,
+               &kept);
+    curveThresholds(kept, thresholds);
+    bool never = true;
+    for (std::uint32_t threshold : thresholds)
+        never = never && threshold == 65536;
+    check(never && entries == std::vector<std::uint8_t>(4, 0),
+          "a flat frame's curve reaches no entry above 0");
+}
+
+// Detail enhancement on frames whose every window is flat: no detail, so
+// each pixel takes its base's entry pressed into the headroom,
+// floor(h + e (255 - 2h) / 255 + 0.5); and on frames narrower and shorter
+// than the window, every pixel in range whatever the radius.
+void detailEnhancementOfFlatAndTinyFrames() {
+    TestFrame flat;
+    flat.width = 3;
+    flat.height = 2;
+    flat.wide.assign(6, 4000);
+    thermpal_options options = optionsOf(THERMPAL_RANGE_FIXED);
+    options.fixed_low = 3000;
+    options.fixed_high = 5000;  // 4000 takes entry 128 (127.5 rounded up)
+    options.dde_gain = 16;
+    options.dde_radius = 32;
+    options.dde_headroom = 10;
+    thermpal_range_used used{};
+    // 10 + 128 * 235 / 255 = 127.96...: entry 128.
+    check(entriesOf(flat, options, nullptr, used) == std::vector<std::uint8_t>(6, 128),
+          "a flat frame's detail is none, its base pressed into the headroom");
+    options.range = THERMPAL_RANGE_MINMAX;  // flat: entry 0, pressed to h = 10
+    check(entriesOf(flat, options, nullptr, used) == std::vector<std::uint8_t>(6, 10),
+          "a flat frame under minmax takes the headroom's lowest entry");
+
+    // A window larger than the frame is the whole frame for every pixel:
+    // one mean and one weight, so the base rises with the value, and the
+    // detail too; the entries rise with the values.
+    options.dde_radius = 32;
+    options.dde_edge = 5000;
+    options.dde_headroom = 0;
+    options.dde_gain = 0.01;
+    for (const TestFrame& tiny : {noiseFrame(1, 7, 100, 60000, 5), noiseFrame(9, 1, 100, 60000, 9)}) {
+        const std::vector<std::uint8_t> entries = entriesOf(tiny, options, nullptr, used);
+        bool rising = true;
+        for (std::size_t one = 0; one < entries.size(); ++one)
+            for (std::size_t other = 0; other < entries.size(); ++other)
+                if (tiny.wide[one] < tiny.wide[other]) rising = rising && entries[one] <= entries[other];
+        check(rising && entries.front() != entries.back(),
+              "detail enhancement of a " + std::to_string(tiny.width) + " x " +
+                  std::to_string(tiny.height) + " frame under a larger window");
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -303,6 +388,8 @@ int main() {
     minimumSpanWidensInsideTheValues();
     regionStatisticsSeeOnlyTheRegion();
     dampingFirstFrameIsTheUndampedRule();
+    thresholdsOfSmallCurves();
+    detailEnhancementOfFlatAndTinyFrames();
     std::printf("%d failure(s)\n", failures);
     return failures == 0 ? 0 : 1;
 }
