@@ -653,7 +653,8 @@ double countAt(const std::vector<Count>& counts, int offset) {
 // The equalising rules' share s(v) = (W(v) - W(lo)) / (W(hi) - W(lo)) for v
 // from lo to hi, W the running sum in binary64 of the weights: each value's
 // count (of detailed pixels only, when any lies in lo to hi), clipped at the
-// plateau, plus the clipped counts spread as the plateau mode says.
+// plateau, plus the clipped counts spread as the plateau mode says; the
+// share is (W(v) - W(lo)) * (1 / (W(hi) - W(lo))), 0 for a flat histogram.
 template <typename Count>
 void equalisedShare(const std::vector<Count>& counts, const RegionStatistics& statistics,
                     const thermpal_options& options, int low, int high,
@@ -693,8 +694,9 @@ void equalisedShare(const std::vector<Count>& counts, const RegionStatistics& st
     for (std::size_t offset = 1; offset < size; ++offset)
         weights[offset] += weights[offset - 1];
     const double span = weights[size - 1] - weights[0];
+    const double inverse = span > 0 ? 1 / span : 0.0;  // a product per value, not a quotient
     for (std::size_t offset = 0; offset < size; ++offset)
-        share[offset] = span > 0 ? (weights[offset] - weights[0]) / span : 0.0;
+        share[offset] = (weights[offset] - weights[0]) * inverse;
 }
 
 // The tail limits into the statistics, from the region's histogram (kept

@@ -179,7 +179,7 @@ def shaped_equalised_share(values, low, high, plateau=None, plateau_mode=0, deta
     span = cumulative[-1] - cumulative[0]
     if span <= 0:
         return np.zeros(weights.size)
-    return (cumulative - cumulative[0]) / span
+    return (cumulative - cumulative[0]) * (1 / span)
 
 
 def linear_share(values_range, low, high):
