@@ -1054,6 +1054,7 @@ struct DetailScratch {
     std::vector<std::uint32_t> curve;         // every value's entry
     std::vector<double> inverses;             // 1 / n for a window of n pixels
     std::vector<double> flatnesses;           // edge^2 n^2
+    std::vector<std::uint8_t> rowEntries;     // the row's entries
 };
 
 int detailRadius(const thermpal_options& options) {
@@ -1091,10 +1092,12 @@ void addRow(const thermpal_gray& frame, int row, DetailScratch& scratch) {
 // the pixel the entry floor(h + e (255 - 2h) / 255 + g (v - q) + 0.5), held
 // inside 0 to 255. The window's sums run down the columns and along the
 // row, so the cost is the same for any radius.
+// Each row's entries go straight into the image through colours (the
+// packed colour of every entry), while they are in the cache.
 template <typename Sample>
-void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
+void enhanceAndWrite(const thermpal_gray& frame, const ValueMapping& mapping,
                      const thermpal_options& options, DetailScratch& scratch,
-                     std::vector<std::uint8_t>& entries) {
+                     const std::uint32_t* colours, const thermpal_image& image) {
     const int radius = detailRadius(options);
     const double edge = options.dde_edge > 0 ? options.dde_edge : defaultDetailEdge;
     const double flatness = edge * edge;
@@ -1130,7 +1133,7 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
         if (row - radius - 1 >= 0) addRow<Sample, false>(frame, row - radius - 1, scratch);
         const std::int64_t rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
         const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
-        std::uint8_t* out = entries.data() + static_cast<std::size_t>(row) * width;
+        std::uint8_t* out = scratch.rowEntries.data();
         std::int64_t* windowValues = scratch.windowValues.data();
         std::int64_t* windowSquares = scratch.windowSquares.data();
         const std::int64_t* windowColumns = scratch.windowColumns.data();
@@ -1173,6 +1176,11 @@ void enhancedEntries(const thermpal_gray& frame, const ValueMapping& mapping,
             out[column] = static_cast<std::uint8_t>(
                 static_cast<int>(std::min<double>(lastEntry, std::max(0.0, enhanced))));
         }
+        const thermpal_gray entryRow = {out, frame.width, 1, frame.width, 8};
+        thermpal_image imageRow = image;
+        imageRow.pixels = static_cast<std::uint8_t*>(image.pixels) +
+                          static_cast<std::size_t>(row) * image.stride;
+        writePixels(entryRow, colours, 0, lastEntry, true, imageRow);
     }
 }
 
@@ -1188,7 +1196,6 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
     std::vector<std::uint32_t> table;
     if (options.dde_gain > 0) {
         // Every allocation before the state moves on.
-        std::vector<std::uint8_t> entries(static_cast<std::size_t>(frame.width) * frame.height);
         std::vector<std::uint32_t> colours(entryCount);
         DetailScratch scratch;
         scratch.columnValues.resize(frame.width);
@@ -1200,20 +1207,18 @@ void colourView(const thermpal_gray& frame, const thermpal_options& options, con
         const std::size_t side = 2 * static_cast<std::size_t>(detailRadius(options)) + 1;
         scratch.inverses.resize(side * side + 1);
         scratch.flatnesses.resize(side * side + 1);
+        scratch.rowEntries.resize(frame.width);
         agcMapping(statistics, options, frame.bit_depth, state, mapping, table);
-        if (frame.bit_depth == 8)
-            enhancedEntries<std::uint8_t>(frame, mapping, options, scratch, entries);
-        else
-            enhancedEntries<std::uint16_t>(frame, mapping, options, scratch, entries);
         ValueMapping identity;
         identity.low = 0;
         identity.high = lastEntry;
         identity.first = 0;
         identity.last = lastEntry;
         colourTable(identity, palette, image.format, colours.data());
-        const thermpal_gray entryFrame = {entries.data(), frame.width, frame.height,
-                                          frame.width, 8};
-        writePixels(entryFrame, colours.data(), 0, lastEntry, true, image);
+        if (frame.bit_depth == 8)
+            enhanceAndWrite<std::uint8_t>(frame, mapping, options, scratch, colours.data(), image);
+        else
+            enhanceAndWrite<std::uint16_t>(frame, mapping, options, scratch, colours.data(), image);
         used.range = mapping.range;
         used.low = static_cast<std::uint32_t>(mapping.low);
         used.high = static_cast<std::uint32_t>(mapping.high);
