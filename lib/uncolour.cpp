@@ -228,23 +228,38 @@ Row* rowAt(Row* first, std::size_t stride, int row) {
 // Marks, in the positions, a pixel off the palette: far from any position.
 const float offPosition = -1000.0f;
 
-// The curve method's second look: each pixel on the palette takes the mean
-// position of its 3 x 3 neighbours on the same stretch of the palette. The
-// positions are kept with a border of one off-palette pixel all round, so
-// that every pixel has eight neighbours.
-int averagedEntry(const ColourAnswer& own, const float* centre, std::size_t paddedWidth) {
-    if (own.off != 0) return own.entry;
-    const float band = static_cast<float>(neighbourBand);
-    float sum = 0;
-    int count = 0;
-    for (const float* row = centre - paddedWidth; row <= centre + paddedWidth; row += paddedWidth)
-        for (int column = -1; column <= 1; ++column) {
-            const float position = row[column];
-            const bool near = std::abs(position - *centre) <= band;
-            sum += near ? position : 0.0f;
-            count += near ? 1 : 0;
-        }
-    return std::min(static_cast<int>(std::lround(sum / static_cast<float>(count))), entryCount - 1);
+// The curve method's second look: each pixel takes the mean position of
+// its 3 x 3 neighbours on the same stretch of the palette. The positions are
+// kept with a border of one off-palette pixel all round, so that every pixel
+// has eight neighbours, and a row is averaged in one loop the compiler
+// vectorises.
+// Adds a neighbour's position when it lies within the band of the centre's.
+void addNear(float position, float centre, float& sum, float& count) {
+    const float near =
+        std::abs(position - centre) <= static_cast<float>(neighbourBand) ? 1.0f : 0.0f;
+    sum += near * position;
+    count += near;
+}
+
+void averageRow(const float* above, std::size_t width, float* averages) {
+    const std::size_t paddedWidth = width + 2;
+    const float* middle = above + paddedWidth;
+    const float* below = middle + paddedWidth;
+    for (std::size_t x = 0; x < width; ++x) {
+        const float centre = middle[x + 1];
+        float sum = 0;
+        float count = 0;
+        addNear(above[x], centre, sum, count);
+        addNear(above[x + 1], centre, sum, count);
+        addNear(above[x + 2], centre, sum, count);
+        addNear(middle[x], centre, sum, count);
+        addNear(centre, centre, sum, count);
+        addNear(middle[x + 2], centre, sum, count);
+        addNear(below[x], centre, sum, count);
+        addNear(below[x + 1], centre, sum, count);
+        addNear(below[x + 2], centre, sum, count);
+        averages[x] = sum / count;
+    }
 }
 
 }  // namespace
@@ -278,6 +293,7 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
     const bool averaged = uncolourer.method == UncolourMethod::curve;
     uncolourer.answerCopies.resize(pixels);
     const std::size_t paddedWidth = static_cast<std::size_t>(picture.width) + 2;
+    if (averaged) uncolourer.averages.resize(static_cast<std::size_t>(picture.width));
     if (averaged)
         uncolourer.positions.assign(paddedWidth * (static_cast<std::size_t>(picture.height) + 2),
                                     offPosition);
@@ -314,15 +330,17 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
         float* distances =
             output.distances ? rowAt(output.distances, output.distancesStride, y) : nullptr;
         std::uint8_t* mask = output.mask ? rowAt(output.mask, output.maskStride, y) : nullptr;
+        if (averaged)
+            averageRow(uncolourer.positions.data() + static_cast<std::size_t>(y) * paddedWidth,
+                       static_cast<std::size_t>(picture.width), uncolourer.averages.data());
         for (int x = 0; x < picture.width; ++x) {
             const ColourAnswer& answer = answers[x];
-            const int entry =
-                averaged ? averagedEntry(answer,
-                                         uncolourer.positions.data() +
-                                             (static_cast<std::size_t>(y) + 1) * paddedWidth +
-                                             static_cast<std::size_t>(x) + 1,
-                                         paddedWidth)
-                         : answer.entry;
+            // A colour off the palette, or an entry's own, keeps its entry.
+            const int entry = averaged && answer.off == 0
+                                  ? std::min(static_cast<int>(std::lround(
+                                                 uncolourer.averages[static_cast<std::size_t>(x)])),
+                                             entryCount - 1)
+                                  : answer.entry;
             if (entries) entries[x] = static_cast<std::uint8_t>(entry);
             if (!distances && !mask) continue;
             // The distance to the entry chosen, which may be a neighbour of

@@ -55,7 +55,8 @@ struct Uncolourer {
     // nothing.
     std::vector<const ColourAnswer*> answers;
     std::vector<ColourAnswer> answerCopies;
-    std::vector<float> positions;
+    std::vector<float> positions;  // with a border of one pixel all round
+    std::vector<float> averages;   // a row's averaged positions
 };
 
 // Builds the tables for a palette. Throws std::bad_alloc only.
