@@ -229,10 +229,10 @@ Row* rowAt(Row* first, std::size_t stride, int row) {
 const float offPosition = -1000.0f;
 
 // The curve method's second look: each pixel takes the mean position of
-// its 3 x 3 neighbours on the same stretch of the palette. The positions are
-// kept with a border of one off-palette pixel all round, so that every pixel
-// has eight neighbours, and a row is averaged in one loop the compiler
-// vectorises.
+// its 3 x 3 neighbours on the same stretch of the palette. Rows of positions
+// have a border of one off-palette pixel at each end, and the rows above the
+// first and below the last are off-palette rows, so that every pixel has
+// eight neighbours; a row is averaged in one loop the compiler vectorises.
 // Adds a neighbour's position when it lies within the band of the centre's.
 void addNear(float position, float centre, float& sum, float& count) {
     const float near =
@@ -241,10 +241,8 @@ void addNear(float position, float centre, float& sum, float& count) {
     count += near;
 }
 
-void averageRow(const float* above, std::size_t width, float* averages) {
-    const std::size_t paddedWidth = width + 2;
-    const float* middle = above + paddedWidth;
-    const float* below = middle + paddedWidth;
+void averageRow(const float* above, const float* middle, const float* below, std::size_t width,
+                float* averages) {
     for (std::size_t x = 0; x < width; ++x) {
         const float centre = middle[x + 1];
         float sum = 0;
@@ -286,24 +284,91 @@ void buildUncolourer(const Palette& palette, UncolourMethod method, double offPa
     uncolourer.cache.assign(cacheSlots, ColourAnswer{});
 }
 
+namespace {
+
+// A row of the outputs; null where the output is not asked for.
+struct OutputRow {
+    std::uint8_t* entries = nullptr;
+    float* distances = nullptr;
+    std::uint8_t* mask = nullptr;
+};
+
+OutputRow outputRow(const UncolourOutput& output, int y) {
+    OutputRow row;
+    if (output.entries) row.entries = rowAt(output.entries, output.entriesStride, y);
+    if (output.distances) row.distances = rowAt(output.distances, output.distancesStride, y);
+    if (output.mask) row.mask = rowAt(output.mask, output.maskStride, y);
+    return row;
+}
+
+// Writes a pixel's entry, its distance to that entry, which may be a
+// neighbour of the colour's own once the neighbours are averaged, and
+// whether that is off the palette.
+void writePixel(const Uncolourer& uncolourer, const ColourAnswer& answer, int entry,
+                const OutputRow& row, int x) {
+    if (row.entries) row.entries[x] = static_cast<std::uint8_t>(entry);
+    if (!row.distances && !row.mask) return;
+    const int offset = entry - answer.entry;
+    float distance = 0;
+    if (offset >= -1 && offset <= 1) {
+        distance = answer.distances[offset + 1];
+    } else {
+        const std::uint32_t colour = answer.key;
+        const Lab lab = labFromSrgb(Colour{static_cast<int>(colour >> 16 & 0xff),
+                                           static_cast<int>(colour >> 8 & 0xff),
+                                           static_cast<int>(colour & 0xff)});
+        distance = distanceToEntry(uncolourer, lab, entry);
+    }
+    if (row.distances) row.distances[x] = distance;
+    if (row.mask) row.mask[x] = distance > uncolourer.offPalette ? 1 : 0;
+}
+
+}  // namespace
+
 void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
                      const UncolourOutput& output) {
-    const std::size_t pixels =
-        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    const auto width = static_cast<std::size_t>(picture.width);
     const bool averaged = uncolourer.method == UncolourMethod::curve;
-    uncolourer.answerCopies.resize(pixels);
-    const std::size_t paddedWidth = static_cast<std::size_t>(picture.width) + 2;
-    if (averaged) uncolourer.averages.resize(static_cast<std::size_t>(picture.width));
-    if (averaged)
-        uncolourer.positions.assign(paddedWidth * (static_cast<std::size_t>(picture.height) + 2),
-                                    offPosition);
-    for (int y = 0; y < picture.height; ++y) {
-        const std::uint8_t* row = picture.pixels + picture.stride * static_cast<std::size_t>(y);
-        ColourAnswer* answers =
-            uncolourer.answerCopies.data() +
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
+    const std::size_t paddedWidth = width + 2;
+    // The curve method finishes a row once the row below it is looked up:
+    // three rows of answers and positions are kept, and an off-palette row
+    // stands above the first and below the last.
+    if (averaged) {
+        uncolourer.answerCopies.resize(3 * width);
+        uncolourer.averages.resize(width);
+        uncolourer.positions.assign(4 * paddedWidth, offPosition);
+    }
+    const float* offRow = uncolourer.positions.data() + 3 * paddedWidth;
+    auto positionsOf = [&](int y) {
+        return uncolourer.positions.data() + static_cast<std::size_t>(y % 3) * paddedWidth;
+    };
+    auto answersOf = [&](int y) {
+        return uncolourer.answerCopies.data() + static_cast<std::size_t>(y % 3) * width;
+    };
+    auto finishRow = [&](int y) {
+        averageRow(y > 0 ? positionsOf(y - 1) : offRow, positionsOf(y),
+                   y + 1 < picture.height ? positionsOf(y + 1) : offRow, width,
+                   uncolourer.averages.data());
+        const ColourAnswer* answers = answersOf(y);
+        const OutputRow row = outputRow(output, y);
         for (int x = 0; x < picture.width; ++x) {
-            const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * picture.pixelBytes;
+            const ColourAnswer& answer = answers[x];
+            // A colour off the palette, or an entry's own, keeps its entry.
+            const int entry = answer.off == 0
+                                  ? std::min(static_cast<int>(std::lround(
+                                                 uncolourer.averages[static_cast<std::size_t>(x)])),
+                                             entryCount - 1)
+                                  : answer.entry;
+            writePixel(uncolourer, answer, entry, row, x);
+        }
+    };
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* pixels = picture.pixels + picture.stride * static_cast<std::size_t>(y);
+        ColourAnswer* answers = averaged ? answersOf(y) : nullptr;
+        float* positions = averaged ? positionsOf(y) + 1 : nullptr;
+        const OutputRow row = averaged ? OutputRow{} : outputRow(output, y);
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* pixel = pixels + static_cast<std::size_t>(x) * picture.pixelBytes;
             if (x + prefetchDistance < picture.width) {
                 const std::uint8_t* ahead =
                     pixel + static_cast<std::size_t>(prefetchDistance) *
@@ -312,54 +377,20 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
                     colourKey(ahead[picture.redOffset], ahead[picture.greenOffset],
                               ahead[picture.blueOffset]))]);
             }
-            answers[x] = lookUp(uncolourer, pixel[picture.redOffset], pixel[picture.greenOffset],
-                                pixel[picture.blueOffset]);
-            if (averaged)
-                uncolourer.positions[(static_cast<std::size_t>(y) + 1) * paddedWidth +
-                                     static_cast<std::size_t>(x) + 1] =
-                    answers[x].off == 1 ? offPosition
-                                        : static_cast<float>(answers[x].position) / 256.0f;
-        }
-    }
-    for (int y = 0; y < picture.height; ++y) {
-        const ColourAnswer* answers =
-            uncolourer.answerCopies.data() +
-            static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width);
-        std::uint8_t* entries =
-            output.entries ? rowAt(output.entries, output.entriesStride, y) : nullptr;
-        float* distances =
-            output.distances ? rowAt(output.distances, output.distancesStride, y) : nullptr;
-        std::uint8_t* mask = output.mask ? rowAt(output.mask, output.maskStride, y) : nullptr;
-        if (averaged)
-            averageRow(uncolourer.positions.data() + static_cast<std::size_t>(y) * paddedWidth,
-                       static_cast<std::size_t>(picture.width), uncolourer.averages.data());
-        for (int x = 0; x < picture.width; ++x) {
-            const ColourAnswer& answer = answers[x];
-            // A colour off the palette, or an entry's own, keeps its entry.
-            const int entry = averaged && answer.off == 0
-                                  ? std::min(static_cast<int>(std::lround(
-                                                 uncolourer.averages[static_cast<std::size_t>(x)])),
-                                             entryCount - 1)
-                                  : answer.entry;
-            if (entries) entries[x] = static_cast<std::uint8_t>(entry);
-            if (!distances && !mask) continue;
-            // The distance to the entry chosen, which may be a neighbour of
-            // the colour's own once the neighbours are averaged.
-            const int offset = entry - answer.entry;
-            float distance = 0;
-            if (offset >= -1 && offset <= 1) {
-                distance = answer.distances[offset + 1];
-            } else {
-                const std::uint32_t colour = answer.key;
-                const Lab lab = labFromSrgb(Colour{static_cast<int>(colour >> 16 & 0xff),
-                                                   static_cast<int>(colour >> 8 & 0xff),
-                                                   static_cast<int>(colour & 0xff)});
-                distance = distanceToEntry(uncolourer, lab, entry);
+            const ColourAnswer& answer =
+                lookUp(uncolourer, pixel[picture.redOffset], pixel[picture.greenOffset],
+                       pixel[picture.blueOffset]);
+            if (!averaged) {
+                writePixel(uncolourer, answer, answer.entry, row, x);
+                continue;
             }
-            if (distances) distances[x] = distance;
-            if (mask) mask[x] = distance > uncolourer.offPalette ? 1 : 0;
+            answers[x] = answer;
+            positions[x] =
+                answer.off == 1 ? offPosition : static_cast<float>(answer.position) / 256.0f;
         }
+        if (averaged && y > 0) finishRow(y - 1);
     }
+    if (averaged) finishRow(picture.height - 1);
 }
 
 Invertibility paletteInvertibility(const Palette& palette) {
