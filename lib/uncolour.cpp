@@ -334,7 +334,7 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
     // three rows of answers and positions are kept, and an off-palette row
     // stands above the first and below the last.
     if (averaged) {
-        uncolourer.answerCopies.resize(3 * width);
+        uncolourer.answerRows.resize(3 * width);
         uncolourer.averages.resize(width);
         uncolourer.positions.assign(4 * paddedWidth, offPosition);
     }
@@ -343,7 +343,7 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
         return uncolourer.positions.data() + static_cast<std::size_t>(y % 3) * paddedWidth;
     };
     auto answersOf = [&](int y) {
-        return uncolourer.answerCopies.data() + static_cast<std::size_t>(y % 3) * width;
+        return uncolourer.answerRows.data() + static_cast<std::size_t>(y % 3) * width;
     };
     auto finishRow = [&](int y) {
         averageRow(y > 0 ? positionsOf(y - 1) : offRow, positionsOf(y),

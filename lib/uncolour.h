@@ -51,12 +51,13 @@ struct Uncolourer {
     std::vector<std::uint32_t> cellStart;
     std::vector<std::uint8_t> candidates;
     std::vector<ColourAnswer> cache;
-    // One picture's scratch, kept so that picture after picture allocates
-    // nothing.
-    std::vector<const ColourAnswer*> answers;
-    std::vector<ColourAnswer> answerCopies;
-    std::vector<float> positions;  // with a border of one pixel all round
-    std::vector<float> averages;   // a row's averaged positions
+    // The curve method's rows, kept so that picture after picture allocates
+    // nothing: three rows of answers and of positions (each with an
+    // off-palette pixel at either end, and an off-palette row besides), and
+    // a row's averaged positions.
+    std::vector<ColourAnswer> answerRows;
+    std::vector<float> positions;
+    std::vector<float> averages;
 };
 
 // Builds the tables for a palette. Throws std::bad_alloc only.
