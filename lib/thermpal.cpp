@@ -241,6 +241,11 @@ int checkPlane(const thermpal_plane* plane, const char* name, std::size_t valueB
                                                "; give at least " + sizeText(row) +
                                                ", the bytes of a row of " + std::to_string(width) +
                                                " values");
+    // Values of more than a byte are written in place: each must be aligned.
+    if (reinterpret_cast<std::uintptr_t>(plane->data) % valueBytes != 0 ||
+        plane->stride % valueBytes != 0)
+        return fail(THERMPAL_ERR_ARGUMENT, argument + "->data and ->stride must be multiples of " +
+                                               sizeText(valueBytes) + ", the size of a value");
     if (plane->size < bytes)
         return fail(THERMPAL_ERR_BUFFER_SIZE, argument + "->size is " + sizeText(plane->size) +
                                                   " bytes; the " + std::to_string(width) + " x " +

@@ -16,6 +16,7 @@ from skimage.color import deltaE_ciede2000, rgb2lab
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIB = None
+LIBRARY_PATH = None
 OK, ERR_NULL, ERR_ARGUMENT, ERR_BUFFER_SIZE, ERR_STRUCT_SIZE = 0, 1, 2, 3, 9
 CURVE, NEAREST = 0, 1
 # Pixel formats: code, bytes per pixel, where red, green and blue are.
@@ -236,6 +237,10 @@ class LibraryTests(unittest.TestCase):
             ("short distances", dict(distances=short), ERR_BUFFER_SIZE, "distances->size"),
             ("narrow entries", dict(entries=narrow), ERR_ARGUMENT, "entries->stride is 7"),
             ("null data", dict(mask=Plane(None, 64, 8)), ERR_NULL, "mask->data is null"),
+            ("odd stride", dict(distances=Plane(made[1].data, made[1].size, 33)), ERR_ARGUMENT,
+             "distances->data and ->stride must be multiples of 4"),
+            ("misaligned", dict(distances=Plane(made[1].data + 2, made[1].size - 4, 32)),
+             ERR_ARGUMENT, "multiples of 4"),
         ]
         for name, arguments, status, words in cases:
             for array in arrays:
@@ -296,11 +301,66 @@ class InvertibilityTests(unittest.TestCase):
         self.assertEqual(found.identical_pairs, 57 * 56 // 2)
 
 
+class PythonTests(unittest.TestCase):
+    """thermpal.uncolour, the Python module's call, over this library."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.environ["THERMPAL_LIBRARY"] = LIBRARY_PATH
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+        import thermpal
+        cls.thermpal = thermpal
+
+    def test_nearest_is_the_cKDTree_job(self):
+        from scipy.spatial import cKDTree
+        thermpal = self.thermpal
+        rgb = simulated_rgb()
+        palette = thermpal.Palette.from_file(os.path.join(SOURCE_DIR, "samples",
+                                                          "simulated-camera.bin"))
+        picture = test_picture(rgb, 13)
+        entries, distances, mask = thermpal.uncolour(picture, palette, method="nearest")
+        self.assertEqual((entries.dtype, distances.dtype, mask.dtype),
+                         (np.uint8, np.float32, np.bool_))
+        tree = cKDTree(rgb2lab(rgb[None] / 255.0)[0])
+        found, nearest = tree.query(rgb2lab(picture / 255.0).reshape(-1, 3))
+        lab = rgb2lab(picture / 255.0).reshape(-1, 3)
+        chosen = np.linalg.norm(lab - rgb2lab(rgb[None] / 255.0)[0][entries.ravel()], axis=1)
+        # The job's entry, or one as near to within the two CIELABs' digits.
+        np.testing.assert_allclose(chosen, found, rtol=1e-4, atol=1e-4)
+        self.assertGreater(np.mean(entries.ravel() == nearest), 0.995)
+        np.testing.assert_allclose(distances, ciede_to(picture, rgb, entries), rtol=1e-3,
+                                   atol=1e-3)
+        np.testing.assert_array_equal(mask, distances > 10)
+        # The same in every layout; a lossless picture comes back exactly.
+        bgra = np.dstack([picture[..., ::-1], np.zeros(picture.shape[:2], np.uint8)])
+        again = thermpal.uncolour(bgra, palette, method="nearest", format="bgra")[0]
+        np.testing.assert_array_equal(again, entries)
+        truth = np.arange(256, dtype=np.uint8).reshape(16, 16)
+        np.testing.assert_array_equal(thermpal.uncolour(rgb[truth], palette)[0], truth)
+
+    def test_refusals(self):
+        thermpal = self.thermpal
+        palette = thermpal.Palette.from_bytes(bytes(range(256)) * 4)
+        picture = np.zeros((4, 5, 3), np.uint8)
+        for arguments, words in (
+                (dict(picture=picture, palette="p.bin"), "file name 'p.bin'"),
+                (dict(picture=picture[..., 0], palette=palette), "H x W x 3 uint8"),
+                (dict(picture=picture, palette=palette, format="rgba"), "H x W x 4"),
+                (dict(picture=picture, palette=palette, format="index"), "format is 'index'"),
+                (dict(picture=picture, palette=palette, method="fast"), "method is 'fast'"),
+                (dict(picture=picture, palette=palette, off_palette=0), "off_palette is 0"),
+                (dict(picture=np.zeros((0, 5, 3), np.uint8), palette=palette), "must have")):
+            with self.assertRaises(thermpal.Error) as raised:
+                thermpal.uncolour(**arguments)
+            self.assertIn(words, str(raised.exception))
+
+
 def main():
-    global LIB
+    global LIB, LIBRARY_PATH
     parser = argparse.ArgumentParser()
     parser.add_argument("--library", required=True)
     arguments, rest = parser.parse_known_args()
+    LIBRARY_PATH = os.path.abspath(arguments.library)
     LIB = load(arguments.library)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
