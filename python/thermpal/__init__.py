@@ -8,6 +8,7 @@ system's library path.
     palette = thermpal.Palette.from_file("official_palette_live.bin")
     rgb = thermpal.colour(frame, palette)                 # H x W x 3, uint8
     bgra = thermpal.colour(frame, palette, format="bgra", range="plateau=300")
+    entries, distances, mask = thermpal.uncolour(rgb, palette)   # and back
 
     video = thermpal.Sequence(palette, range="minmax", damping=0.8)
     for frame in frames:
@@ -22,12 +23,14 @@ import ctypes
 import ctypes.util
 import os
 import sys
+import threading
 from collections import namedtuple
 
 import numpy as np
 
 __all__ = ["Error", "FileError", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
-           "library_version", "FORMATS", "EXPORT_FORMATS", "EXPORT_SHORT_NAMES", "RULES"]
+           "uncolour", "library_version", "FORMATS", "EXPORT_FORMATS", "EXPORT_SHORT_NAMES",
+           "RULES", "METHODS"]
 
 # Statuses (thermpal.h).
 OK = 0
@@ -41,6 +44,8 @@ RULES = {"auto": 0, "direct": 1, "minmax": 2, "percentile": 3, "fixed": 4, "hist
 _RULE_NAMES = {value: name for name, value in RULES.items()}
 # Pixel formats: their code and bytes per pixel.
 FORMATS = {"rgb": (1, 3), "bgr": (2, 3), "bgra": (3, 4), "rgba": (4, 4), "index": (5, 1)}
+# How uncolour finds each pixel's entry (thermpal_uncolour_method).
+METHODS = {"curve": 0, "nearest": 1}
 # palette-export's formats by name (its --format names, and the C API's
 # THERMPAL_EXPORT_* with the prefix dropped), in output order, with their
 # code; and the short name (the file's extension) each also goes by.
@@ -105,6 +110,22 @@ class _Comparison(ctypes.Structure):
                 ("swapped_rotation", ctypes.c_int)]
 
 
+class _Picture(ctypes.Structure):
+    _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_uint32),
+                ("height", ctypes.c_uint32), ("stride", ctypes.c_size_t),
+                ("format", ctypes.c_int)]
+
+
+class _Plane(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t),
+                ("stride", ctypes.c_size_t)]
+
+
+class _UncolourOptions(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("method", ctypes.c_int),
+                ("off_palette", ctypes.c_double)]
+
+
 #: How palette B relates to palette A (thermpal_compare): delta_e holds the
 #: CIEDE2000 difference of each entry, the rest as in palette-compare.
 class Comparison(namedtuple("Comparison", "delta_e differing_entries visibly_differing_entries "
@@ -162,6 +183,11 @@ def _load():
                                            ctypes.c_void_p, ctypes.c_size_t,
                                            pointer(ctypes.c_size_t)]),
         "thermpal_compare": (ctypes.c_int, [handle, handle, pointer(_Comparison)]),
+        "thermpal_uncolourer_new": (ctypes.c_int, [handle, pointer(_UncolourOptions),
+                                                   pointer(handle)]),
+        "thermpal_uncolourer_free": (None, [handle]),
+        "thermpal_uncolour": (ctypes.c_int, [handle, pointer(_Picture), pointer(_Plane),
+                                             pointer(_Plane), pointer(_Plane)]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(library, name)
@@ -207,6 +233,10 @@ class Palette:
         self.source = source
         #: The byte order it was read in, "bgra" or "rgba".
         self.order = order
+        # uncolour's tables, made on first use for each method and
+        # threshold, each used by one thread at a time.
+        self._uncolourers = {}
+        self._uncolourers_lock = threading.Lock()
 
     def __repr__(self):
         colours = self.colours
@@ -237,10 +267,26 @@ class Palette:
         return cls(handle.value, os.fsdecode(path), order)
 
     def __del__(self):
+        for uncolourer, _ in getattr(self, "_uncolourers", {}).values():
+            _lib.thermpal_uncolourer_free(uncolourer)
+        self._uncolourers = {}
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value:
             _lib.thermpal_palette_free(handle)
             self._handle = None
+
+    def _uncolourer(self, method, off_palette):
+        """The table for this method and threshold, and its lock."""
+        key = (method, off_palette)
+        with self._uncolourers_lock:
+            if key not in self._uncolourers:
+                options = _UncolourOptions(struct_size=ctypes.sizeof(_UncolourOptions),
+                                           method=method, off_palette=off_palette)
+                handle = ctypes.c_void_p()
+                _check(_lib.thermpal_uncolourer_new(self._handle, ctypes.byref(options),
+                                                    ctypes.byref(handle)))
+                self._uncolourers[key] = (handle, threading.Lock())
+            return self._uncolourers[key]
 
     @property
     def colours(self):
@@ -451,6 +497,57 @@ def colour(frame, palette, *, range="auto", format="rgb", roi=None, min_span=0, 
     _check(_lib.thermpal_colour(palette._handle, ctypes.byref(options), ctypes.byref(gray),
                                 ctypes.byref(image), ctypes.byref(used)))
     return _result(used, result, with_range)
+
+
+def uncolour(picture, palette, *, method="curve", format="rgb", off_palette=10.0):
+    """A coloured picture back to the palette's entries.
+
+    picture: an H x W x 3 (format "rgb" or "bgr") or H x W x 4 ("rgba",
+    "bgra"; the fourth channel is ignored) uint8 array. method: "curve"
+    (for JPEG too: the colour projected onto the palette's curve, chroma
+    weighed down, neighbours averaged) or "nearest" (the entry nearest in
+    CIELAB, exactly). off_palette: the CIEDE2000 distance above which a
+    pixel is off the palette, 0 < off_palette <= 200.
+
+    Returns (entries, distances, mask): H x W arrays of uint8 (the entry),
+    float32 (CIEDE2000 from the pixel's colour to its entry's) and bool
+    (off the palette). The palette keeps the table each method builds, for
+    the next picture."""
+    _palette_argument("palette", palette, "uncolour(picture, palette, ...)")
+    if not isinstance(method, str) or method not in METHODS:
+        _refuse(f"method is {method!r}; give 'curve' or 'nearest'")
+    if isinstance(off_palette, bool) or not isinstance(off_palette, (int, float, np.integer,
+                                                                     np.floating)):
+        _refuse(f"off_palette is {off_palette!r}; give a number, 0 < off_palette <= 200")
+    if not 0 < float(off_palette) <= 200:
+        _refuse(f"off_palette is {off_palette!r}; give a number, 0 < off_palette <= 200")
+    if format not in FORMATS or format == "index":
+        _refuse(f"format is {format!r}; give 'rgb', 'bgr', 'bgra' or 'rgba'")
+    code, channels = FORMATS[format]
+    if isinstance(picture, (str, bytes, os.PathLike)):
+        _refuse(f"picture is the file name {os.fsdecode(picture)!r}, not an array: read it "
+                f"first (e.g. numpy.asarray(PIL.Image.open(name).convert('RGB')))")
+    picture = np.asarray(picture)
+    if picture.ndim != 3 or picture.shape[2] != channels or picture.dtype != np.uint8:
+        _refuse(f"picture must be an H x W x {channels} uint8 array for format {format!r}, "
+                f"not {picture.ndim}-D {picture.dtype} of shape {picture.shape}")
+    if picture.size == 0:
+        _refuse(f"a picture must have pixels, not the shape {picture.shape}")
+    if picture.strides[2] != 1 or picture.strides[1] != channels:
+        picture = np.ascontiguousarray(picture)
+    height, width = picture.shape[:2]
+    entries = np.empty((height, width), np.uint8)
+    distances = np.empty((height, width), np.float32)
+    mask = np.empty((height, width), np.uint8)
+    view = _Picture(pixels=picture.ctypes.data, width=width, height=height,
+                    stride=picture.strides[0], format=code)
+    planes = [_Plane(data=array.ctypes.data, size=array.nbytes, stride=array.strides[0])
+              for array in (entries, distances, mask)]
+    handle, lock = palette._uncolourer(METHODS[method], float(off_palette))
+    with lock:
+        _check(_lib.thermpal_uncolour(handle, ctypes.byref(view),
+                                      *[ctypes.byref(plane) for plane in planes]))
+    return entries, distances, mask.view(bool)
 
 
 class Sequence:
