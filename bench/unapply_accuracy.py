@@ -104,12 +104,14 @@ class Uncolourer:
         self.build_seconds = time.perf_counter() - started
         library.thermpal_palette_free(palette)
 
-    def __call__(self, rgb):
+    def __call__(self, rgb, outputs=None):
+        """The entries, distances and mask of a picture; into outputs (three
+        arrays of the picture's size) when given, as the timing does."""
         height, width = rgb.shape[:2]
         rgb = numpy.ascontiguousarray(rgb)
-        entries = numpy.empty((height, width), numpy.uint8)
-        distances = numpy.empty((height, width), numpy.float32)
-        mask = numpy.empty((height, width), numpy.uint8)
+        entries, distances, mask = outputs or (numpy.empty((height, width), numpy.uint8),
+                                               numpy.empty((height, width), numpy.float32),
+                                               numpy.empty((height, width), numpy.uint8))
         picture = Picture(rgb.ctypes.data, width, height, width * 3, 1)
         planes = [Plane(array.ctypes.data, array.nbytes, array.strides[0])
                   for array in (entries, distances, mask)]
@@ -133,12 +135,16 @@ def colour_frames(apply, palette_path, rule, frames):
     return outputs[0], outputs[1][..., 0]
 
 
+def jpeg_bytes(rgb, quality):
+    buffer = io.BytesIO()
+    Image.fromarray(rgb).save(buffer, "JPEG", quality=quality, subsampling=2)
+    return buffer.getvalue()
+
+
 def jpeg_round_trip(rgb, quality):
     if quality is None:
         return rgb
-    buffer = io.BytesIO()
-    Image.fromarray(rgb).save(buffer, "JPEG", quality=quality, subsampling=2)
-    return numpy.asarray(Image.open(io.BytesIO(buffer.getvalue())).convert("RGB"))
+    return numpy.asarray(Image.open(io.BytesIO(jpeg_bytes(rgb, quality))).convert("RGB"))
 
 
 def overlaid(rgb, colour):
@@ -195,6 +201,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--frames", default=FRAMES)
     parser.add_argument("--count", type=int, default=50)
+    parser.add_argument("--speed-only", action="store_true",
+                        help="only the speed figures, on the simulated palette's pictures")
     arguments = parser.parse_args()
     library = load_library(arguments.build_dir)
     apply = os.path.join(arguments.build_dir, "bin", "palette-apply")
@@ -206,6 +214,13 @@ def main():
     speed_pictures = None
     with tempfile.TemporaryDirectory() as scratch:
         for name, data in palettes().items():
+            if arguments.speed_only:
+                palette_path = os.path.join(scratch, name + ".bin")
+                with open(palette_path, "wb") as f:
+                    f.write(data)
+                pictures, _ = colour_frames(apply, palette_path, "minmax", frames)
+                speed_pictures = (data, pictures, [jpeg_round_trip(p, 75) for p in pictures])
+                break
             palette_path = os.path.join(scratch, name + ".bin")
             with open(palette_path, "wb") as f:
                 f.write(data)
@@ -221,7 +236,7 @@ def main():
                 for quality in QUALITIES:
                     read = [jpeg_round_trip(picture, quality) for picture in pictures]
                     if quality == 75 and name == "simulated" and rule == "minmax":
-                        speed_pictures = (data, read)
+                        speed_pictures = (data, pictures, read)
                     figures = {}
                     for method, uncolour in methods.items():
                         errors = numpy.concatenate([
@@ -261,7 +276,7 @@ def main():
                         failures.append("%s %s overlays" % (name, rule))
             for uncolour in methods.values():
                 uncolour.close()
-        data, read = speed_pictures
+        data, originals, read = speed_pictures
         print("\nspeed, one thread, %d JPEG pictures of 640 x 512 (q75):" % len(read))
         timings = {}
         for method, code in (("curve", 0), ("nearest", 1)):
@@ -270,7 +285,15 @@ def main():
             uncolour(read[0])
             first = time.perf_counter() - started
             started = time.perf_counter()
-            results = [uncolour(picture)[0] for picture in read]
+            # Into the same arrays picture after picture, as a program that
+            # reads a video back would: the library's call alone is timed.
+            outputs = (numpy.empty((512, 640), numpy.uint8),
+                       numpy.empty((512, 640), numpy.float32),
+                       numpy.empty((512, 640), numpy.uint8))
+            results = []
+            for picture in read:
+                uncolour(picture, outputs)
+                results.append(outputs[0].copy())
             timings[method] = (time.perf_counter() - started) / len(read)
             if method == "nearest":
                 nearest_results = results
@@ -282,10 +305,35 @@ def main():
         kdtree = kdtree_job(palette_rgb(data), read)
         kdtree_seconds = (time.perf_counter() - started) / len(read)
         same = numpy.mean([numpy.mean(a == b) for a, b in zip(kdtree, nearest_results)])
+        # The command as a whole, the JPEG files' decoding and the outputs'
+        # encoding and saving included.
+        jpegs = []
+        for index, picture in enumerate(originals):
+            jpegs.append(os.path.join(scratch, "speed-%02d.jpg" % index))
+            with open(jpegs[-1], "wb") as f:
+                f.write(jpeg_bytes(picture, 75))
+        palette_path = os.path.join(scratch, "speed.bin")
+        with open(palette_path, "wb") as f:
+            f.write(data)
+        os.mkdir(os.path.join(scratch, "speed-out"))
+        command_seconds = {}
+        for method in ("curve", "nearest"):
+            command = [os.path.join(arguments.build_dir, "bin", "palette-unapply"), "--palette",
+                       palette_path, "--method", method, "--out-dir",
+                       os.path.join(scratch, "speed-out")] + jpegs
+            started = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            command_seconds[method] = (time.perf_counter() - started) / len(jpegs)
         print("  cKDTree job %.1f ms a picture: curve %.0f x, nearest %.0f x faster; nearest "
               "gives the job's entry on %.5f %% of pixels" % (
                   1000 * kdtree_seconds, kdtree_seconds / timings["curve"],
                   kdtree_seconds / timings["nearest"], 100 * same))
+        print("  palette-unapply, the JPEG files read and decoded, the three pictures encoded "
+              "and saved: %.1f ms a picture (curve), %.1f ms (nearest)" % (
+                  1000 * command_seconds["curve"], 1000 * command_seconds["nearest"]))
+        for method, seconds in timings.items():
+            if 1 / seconds < 200 or kdtree_seconds / seconds < 20:
+                failures.append("speed of %s" % method)
     print("\ngoals not met: %s" % (", ".join(failures) if failures else "none"))
 
 

@@ -242,7 +242,7 @@ void addNear(float position, float centre, float& sum, float& count) {
 }
 
 void averageRow(const float* above, const float* middle, const float* below, std::size_t width,
-                float* averages) {
+                float* halfUp) {
     for (std::size_t x = 0; x < width; ++x) {
         const float centre = middle[x + 1];
         float sum = 0;
@@ -256,7 +256,10 @@ void averageRow(const float* above, const float* middle, const float* below, std
         addNear(below[x], centre, sum, count);
         addNear(below[x + 1], centre, sum, count);
         addNear(below[x + 2], centre, sum, count);
-        averages[x] = sum / count;
+        // The mean and a half: positions are 0 to 255, so the whole part of
+        // this is the mean rounded (a call to round would keep the loop from
+        // being vectorised).
+        halfUp[x] = sum / count + 0.5f;
     }
 }
 
@@ -335,7 +338,7 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
     // stands above the first and below the last.
     if (averaged) {
         uncolourer.answerRows.resize(3 * width);
-        uncolourer.averages.resize(width);
+        uncolourer.averagedHalfUp.resize(width);
         uncolourer.positions.assign(4 * paddedWidth, offPosition);
     }
     const float* offRow = uncolourer.positions.data() + 3 * paddedWidth;
@@ -348,17 +351,18 @@ void uncolourPicture(Uncolourer& uncolourer, const PictureView& picture,
     auto finishRow = [&](int y) {
         averageRow(y > 0 ? positionsOf(y - 1) : offRow, positionsOf(y),
                    y + 1 < picture.height ? positionsOf(y + 1) : offRow, width,
-                   uncolourer.averages.data());
+                   uncolourer.averagedHalfUp.data());
         const ColourAnswer* answers = answersOf(y);
         const OutputRow row = outputRow(output, y);
         for (int x = 0; x < picture.width; ++x) {
             const ColourAnswer& answer = answers[x];
             // A colour off the palette, or an entry's own, keeps its entry.
-            const int entry = answer.off == 0
-                                  ? std::min(static_cast<int>(std::lround(
-                                                 uncolourer.averages[static_cast<std::size_t>(x)])),
-                                             entryCount - 1)
-                                  : answer.entry;
+            const int entry =
+                answer.off == 0
+                    ? std::min(
+                          static_cast<int>(uncolourer.averagedHalfUp[static_cast<std::size_t>(x)]),
+                          entryCount - 1)
+                    : answer.entry;
             writePixel(uncolourer, answer, entry, row, x);
         }
     };

@@ -54,10 +54,10 @@ struct Uncolourer {
     // The curve method's rows, kept so that picture after picture allocates
     // nothing: three rows of answers and of positions (each with an
     // off-palette pixel at either end, and an off-palette row besides), and
-    // a row's averaged positions.
+    // a row's averaged positions, plus a half.
     std::vector<ColourAnswer> answerRows;
     std::vector<float> positions;
-    std::vector<float> averages;
+    std::vector<float> averagedHalfUp;
 };
 
 // Builds the tables for a palette. Throws std::bad_alloc only.
