@@ -14,6 +14,12 @@ system's library path.
     for frame in frames:
         show(video.colour(frame, format="bgr"))
 
+    # A thermal core's AGC, and each frame's tone curve (255 thresholds):
+    video = thermpal.Sequence(palette, range="plateau=300", max_gain=2, tail_low=0.1,
+                              tail_high=0.1, time_constant=0.5, fps=30)
+    bgr = video.colour(frame, format="bgr")
+    entries = thermpal.entries_from_curve(video.curve(), frame)
+
 Every failure raises thermpal.Error, whose message is the library's
 sentence on it (the argument, its value and its bounds; for a file, its path
 and the system's reason). A file that cannot be opened or read raises
@@ -29,8 +35,8 @@ from collections import namedtuple
 import numpy as np
 
 __all__ = ["Error", "FileError", "Palette", "Range", "Comparison", "Sequence", "colour", "compare",
-           "uncolour", "library_version", "FORMATS", "EXPORT_FORMATS", "EXPORT_SHORT_NAMES",
-           "RULES", "METHODS"]
+           "uncolour", "entries_from_curve", "library_version", "FORMATS", "EXPORT_FORMATS",
+           "EXPORT_SHORT_NAMES", "RULES", "METHODS", "AGC_PARAMETERS", "PLATEAU_MODES"]
 
 # Statuses (thermpal.h).
 OK = 0
@@ -42,6 +48,14 @@ _ORDERS = {"bgra": 0, "rgba": 1}
 RULES = {"auto": 0, "direct": 1, "minmax": 2, "percentile": 3, "fixed": 4, "histeq": 5,
          "plateau": 6}
 _RULE_NAMES = {value: name for name, value in RULES.items()}
+# Where plateau's clipped counts go.
+PLATEAU_MODES = {"drop": 0, "even": 1, "occupied": 2}
+# The AGC's parameter set and detail enhancement, as keywords of colour()
+# and Sequence(), each 0 (or "drop") by default: 1.0's behaviour
+# (docs/palette-apply.md defines each).
+AGC_PARAMETERS = ("tail_low", "tail_high", "max_gain", "linear_percent", "plateau_mode",
+                  "detail_threshold", "time_constant", "fps", "dde_gain", "dde_radius",
+                  "dde_edge", "dde_headroom")
 # Pixel formats: their code and bytes per pixel.
 FORMATS = {"rgb": (1, 3), "bgr": (2, 3), "bgra": (3, 4), "rgba": (4, 4), "index": (5, 1)}
 # How uncolour finds each pixel's entry (thermpal_uncolour_method).
@@ -82,7 +96,14 @@ class _Options(ctypes.Structure):
                 ("fixed_high", ctypes.c_uint32), ("plateau", ctypes.c_uint32),
                 ("damping", ctypes.c_double), ("roi_x", ctypes.c_uint32),
                 ("roi_y", ctypes.c_uint32), ("roi_width", ctypes.c_uint32),
-                ("roi_height", ctypes.c_uint32), ("min_span", ctypes.c_uint32)]
+                ("roi_height", ctypes.c_uint32), ("min_span", ctypes.c_uint32),
+                # Since 1.1.
+                ("tail_low", ctypes.c_double), ("tail_high", ctypes.c_double),
+                ("max_gain", ctypes.c_double), ("linear_percent", ctypes.c_double),
+                ("plateau_mode", ctypes.c_int), ("detail_threshold", ctypes.c_uint32),
+                ("time_constant", ctypes.c_double), ("frame_interval", ctypes.c_double),
+                ("dde_gain", ctypes.c_double), ("dde_radius", ctypes.c_uint32),
+                ("dde_headroom", ctypes.c_uint32), ("dde_edge", ctypes.c_uint32)]
 
 
 class _Gray(ctypes.Structure):
@@ -179,6 +200,10 @@ def _load():
         "thermpal_colourer_reset": (ctypes.c_int, [handle]),
         "thermpal_colourer_next": (ctypes.c_int, [handle, pointer(_Gray), pointer(_Image),
                                                   pointer(_RangeUsed)]),
+        "thermpal_colour_curve": (ctypes.c_int, [handle, pointer(_Options), pointer(_Gray),
+                                                 pointer(_Image), pointer(_RangeUsed),
+                                                 pointer(ctypes.c_uint32)]),
+        "thermpal_colourer_curve": (ctypes.c_int, [handle, pointer(ctypes.c_uint32)]),
         "thermpal_export": (ctypes.c_int, [handle, ctypes.c_int, ctypes.c_char_p,
                                            ctypes.c_void_p, ctypes.c_size_t,
                                            pointer(ctypes.c_size_t)]),
@@ -425,6 +450,45 @@ def _options(range, damping, roi, min_span):
     return options
 
 
+def _number(name, value, bounds):
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        _refuse(f"{name} is {value!r}; give a number, {bounds}")
+    return float(value)
+
+
+def _agc(options, agc):
+    """The AGC's parameters into the options: their kinds checked here,
+    their bounds by the library (its sentence names each)."""
+    for name, value in agc.items():
+        if name not in AGC_PARAMETERS:
+            _refuse(f"{name!r} is not an AGC parameter; give one of {', '.join(AGC_PARAMETERS)}")
+        if name == "plateau_mode":
+            if value not in PLATEAU_MODES:
+                _refuse(f"plateau_mode is {value!r}; give 'drop', 'even' or 'occupied'")
+            options.plateau_mode = PLATEAU_MODES[value]
+        elif name == "fps":
+            fps = _number("fps", value, "the frames per second, above 0")
+            if not fps > 0:
+                _refuse(f"fps is {value!r}; give the frames per second, above 0")
+            options.frame_interval = 1 / fps
+        elif name in ("detail_threshold", "dde_radius", "dde_edge", "dde_headroom"):
+            number = _whole_number(name, value, 0, 65535)
+            if not 0 <= number <= 0xFFFFFFFF:
+                _refuse(f"{name} is {number}; give a whole number from 0")
+            setattr(options, name, number)
+        else:
+            setattr(options, name, _number(name, value, "within its bounds (docs/palette-apply.md)"))
+    if options.time_constant != 0 and "fps" not in agc:
+        _refuse("time_constant needs fps, the frames per second of the sequence")
+    return options
+
+
+def entries_from_curve(curve, values):
+    """Each value's palette entry under a saved tone curve (255 thresholds):
+    the number of thresholds at or below it."""
+    return np.searchsorted(np.asarray(curve), np.asarray(values), side="right").astype(np.uint8)
+
+
 def _gray(frame):
     """The frame as the library reads it, and the array that keeps its
     memory alive. Rows may be any distance apart; pixels within a row
@@ -479,7 +543,7 @@ def _result(used, image, with_range):
 
 
 def colour(frame, palette, *, range="auto", format="rgb", roi=None, min_span=0, out=None,
-           with_range=False):
+           with_range=False, with_curve=False, **agc):
     """Colours one frame on its own.
 
     frame: a 2-D uint8 or uint16 array (any strides). range: palette-apply's
@@ -488,15 +552,27 @@ def colour(frame, palette, *, range="auto", format="rgb", roi=None, min_span=0, 
     "direct". format: "rgb", "bgr", "bgra", "rgba" (H x W x 3 or 4) or
     "index" (H x W, the palette entry). roi: (x, y, width, height), the
     part the rule looks at. min_span: the narrowest linear range. out: an
-    array to fill instead of a new one. with_range: return (image, Range)."""
+    array to fill instead of a new one. with_range: return (image, Range).
+    with_curve: also return the tone curve, 255 thresholds (uint32), last.
+    The AGC's parameters (AGC_PARAMETERS: tail_low, tail_high, max_gain,
+    linear_percent, plateau_mode, detail_threshold, dde_gain, dde_radius,
+    dde_edge, dde_headroom) as keywords."""
     _frame_and_palette(frame, palette, "colour(frame, palette, ...)")
-    options = _options(range, 0.0, roi, min_span)
+    options = _agc(_options(range, 0.0, roi, min_span), agc)
     gray, kept = _gray(frame)
     image, result = _image(kept.shape, format, out)
     used = _RangeUsed()
-    _check(_lib.thermpal_colour(palette._handle, ctypes.byref(options), ctypes.byref(gray),
-                                ctypes.byref(image), ctypes.byref(used)))
-    return _result(used, result, with_range)
+    if not with_curve:
+        _check(_lib.thermpal_colour(palette._handle, ctypes.byref(options), ctypes.byref(gray),
+                                    ctypes.byref(image), ctypes.byref(used)))
+        return _result(used, result, with_range)
+    curve = np.empty(255, np.uint32)
+    _check(_lib.thermpal_colour_curve(palette._handle, ctypes.byref(options),
+                                      ctypes.byref(gray), ctypes.byref(image),
+                                      ctypes.byref(used),
+                                      curve.ctypes.data_as(ctypes.POINTER(ctypes.c_uint32))))
+    answer = _result(used, result, with_range)
+    return (answer + (curve,)) if with_range else (answer, curve)
 
 
 def uncolour(picture, palette, *, method="curve", format="rgb", off_palette=10.0):
@@ -554,18 +630,19 @@ class Sequence:
     """Frames of one video: the AGC's state (damping) carried from each frame
     to the next. One thread at a time per Sequence; make one per stream."""
 
-    def __init__(self, palette, *, range="auto", damping=0.0, roi=None, min_span=0):
+    def __init__(self, palette, *, range="auto", damping=0.0, roi=None, min_span=0, **agc):
         self._handle = None
         if isinstance(palette, np.ndarray):
             _refuse("Sequence takes the palette, and each frame goes to its colour(): "
                     "Sequence(palette, ...), then sequence.colour(frame)")
         _palette_argument("palette", palette, "Sequence(palette, ...)")
-        options = _options(range, damping, roi, min_span)
+        options = _agc(_options(range, damping, roi, min_span), agc)
         handle = ctypes.c_void_p()
         _check(_lib.thermpal_colourer_new(palette._handle, ctypes.byref(options),
                                           ctypes.byref(handle)))
         self._handle = handle
         self._settings = (range, damping, None if roi is None else tuple(roi), min_span)
+        self._agc = dict(agc)
         #: The Range of the last frame coloured, None before the first.
         self.last_range = None
         #: The frames coloured since the start or the last reset().
@@ -573,8 +650,10 @@ class Sequence:
 
     def __repr__(self):
         range, damping, roi, min_span = self._settings
+        agc = "".join(f" {name}={value!r}" for name, value in self._agc.items())
         return (f"<thermpal.Sequence range={range!r} damping={damping!r} roi={roi!r} "
-                f"min_span={min_span!r}: {self.frames} frames, last_range={self.last_range!r}>")
+                f"min_span={min_span!r}{agc}: {self.frames} frames, "
+                f"last_range={self.last_range!r}>")
 
     def __del__(self):
         if getattr(self, "_handle", None) is not None:
@@ -598,3 +677,12 @@ class Sequence:
                                 used.high)
         self.frames += 1
         return _result(used, result, with_range)
+
+    def curve(self):
+        """The tone curve of the last frame coloured: 255 thresholds (uint32),
+        the k-th the smallest gray value of entry k or above (65536: none);
+        entries_from_curve(curve, frame) gives back each pixel's entry."""
+        curve = np.empty(255, np.uint32)
+        _check(_lib.thermpal_colourer_curve(
+            self._handle, curve.ctypes.data_as(ctypes.POINTER(ctypes.c_uint32))))
+        return curve

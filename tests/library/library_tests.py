@@ -682,6 +682,92 @@ class DetailTests(LibraryTestCase):
         self.assertGreater((base[:, 22] - base[:, 21]).mean(), 4.0)
 
 
+def python_module():
+    """The thermpal module of the sources, over the library under test."""
+    os.environ["THERMPAL_LIBRARY"] = OPTIONS.library
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "python"))
+    import thermpal  # noqa: E402
+    return thermpal
+
+
+class PythonAgcTests(LibraryTestCase):
+    """The Python module's AGC keywords and curves, against the numpy model."""
+
+    def setUp(self):
+        super().setUp()
+        self.thermpal = python_module()
+        self.module_palette = self.thermpal.Palette.from_bytes(self.raw)
+
+    def test_colour_and_sequence_with_the_parameter_set_and_curves(self):
+        thermpal = self.thermpal
+        frame = noisy_frame(4, 40, 30, 16)
+        for rule, keywords in (("plateau=5", {"plateau_mode": "occupied", "max_gain": 0.3,
+                                              "tail_high": 2.0}),
+                               ("histeq", {"linear_percent": 40, "detail_threshold": 30}),
+                               ("minmax", {"max_gain": 1.5, "dde_gain": 0.5, "dde_radius": 3})):
+            with self.subTest(rule=rule, keywords=keywords):
+                index, curve = thermpal.colour(frame, self.module_palette, range=rule,
+                                               format="index", with_curve=True, **keywords)
+                name, _, value = rule.partition("=")
+                parameters = {key: PLATEAU_CODES.get(value, value) if key == "plateau_mode"
+                              else value for key, value in keywords.items()}
+                model = model_of(name, plateau=int(value) if value else None,
+                                 **{key: value for key, value in parameters.items()
+                                    if not key.startswith("dde_")})
+                mapping = model.next(frame)[0]
+                np.testing.assert_array_equal(curve, ref.thresholds_of(mapping))
+                if "dde_gain" in keywords:
+                    entries, _ = ref.enhance_detail(frame, mapping, keywords["dde_gain"],
+                                                    keywords["dde_radius"])
+                    np.testing.assert_array_equal(index, entries)
+                else:
+                    np.testing.assert_array_equal(index, mapping[frame])
+                    np.testing.assert_array_equal(thermpal.entries_from_curve(curve, frame),
+                                                  index)
+        frames = moving_sequence(5)
+        video = thermpal.Sequence(self.module_palette, range="plateau=4", time_constant=0.25,
+                                  fps=30, max_gain=0.5)
+        model = model_of("plateau", plateau=4, time_constant=0.25, frame_interval=1 / 30,
+                         max_gain=0.5)
+        for number, frame in enumerate(frames):
+            with self.subTest(frame=number):
+                bgr = video.colour(frame, format="bgr")
+                mapping = model.next(frame)[0]
+                np.testing.assert_array_equal(bgr, self.rgb[mapping[frame]][..., ::-1])
+                np.testing.assert_array_equal(video.curve(), ref.thresholds_of(mapping))
+        self.assertIn("time_constant=0.25 fps=30", repr(video))
+        video.reset()
+        with self.assertRaises(thermpal.Error):
+            video.curve()
+
+    def test_bad_values_are_refused_with_a_sentence(self):
+        thermpal = self.thermpal
+        frame = noisy_frame(4, 8, 6, 16)
+        cases = [({"tail_low": -1}, "tail_low is -1"),
+                 ({"tail_low": 60, "tail_high": 40}, "sum is below 100"),
+                 ({"max_gain": 0.0, "dde_gain": 17}, "dde_gain is 17"),
+                 ({"max_gain": -2}, "max_gain is -2"),
+                 ({"linear_percent": 101}, "linear_percent is 101"),
+                 ({"plateau_mode": "spread"}, "plateau_mode is 'spread'"),
+                 ({"time_constant": 1}, "needs fps"),
+                 ({"time_constant": 1, "fps": 0}, "fps is 0"),
+                 ({"time_constant": -1, "fps": 9}, "time_constant is -1"),
+                 ({"dde_radius": 33, "dde_gain": 1}, "dde_radius is 33"),
+                 ({"max_gain": "2"}, "max_gain is '2'"),
+                 ({"gain": 2}, "'gain' is not an AGC parameter")]
+        for keywords, expected in cases:
+            with self.subTest(keywords=keywords):
+                with self.assertRaises(thermpal.Error) as raised:
+                    thermpal.Sequence(self.module_palette, range="plateau=3", **keywords)
+                self.assertIn(expected, str(raised.exception))
+                with self.assertRaises(thermpal.Error):
+                    thermpal.colour(frame, self.module_palette, range="plateau=3", **keywords)
+
+
+PLATEAU_CODES = {"drop": 0, "even": 1, "occupied": 2}
+
+
 def run_program(args, cwd):
     return subprocess.run(args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=120, check=False)
