@@ -1,7 +1,6 @@
 /* Around docs/library.md's C lines, which free what they made: the
  * caller's 640 x 512 16-bit frame and BGRA buffer, and the last status. */
 #include <stdint.h>
-#include <stdio.h>
 /* includes */
 
 static uint16_t pixels[640 * 512];
