@@ -25,6 +25,13 @@ static_assert(sizeof(void*) != 8 ||
 static_assert(offsetof(thermpal_options, tail_low) == THERMPAL_OPTIONS_SIZE_1_0 &&
                   THERMPAL_COMPARISON_SIZE_1_0 == sizeof(thermpal_comparison),
               "1.1's fields come after 1.0's struct");
+// The structs new in 1.1, as their first release measures them.
+static_assert(sizeof(void*) != 8 || (THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1 == 24 &&
+                                     THERMPAL_INVERTIBILITY_SIZE_1_1 == 40),
+              "1.1's new structs on 64-bit systems");
+static_assert(THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1 == sizeof(thermpal_uncolour_options) &&
+                  THERMPAL_INVERTIBILITY_SIZE_1_1 == sizeof(thermpal_invertibility),
+              "1.1's new structs are this release's");
 
 struct thermpal_palette {
     Palette palette;

@@ -313,7 +313,7 @@ typedef struct thermpal_uncolour_options {
                          /* the palette, 0 < off_palette <= 200; 0: the default, 10 */
 } thermpal_uncolour_options;
 
-/* The smallest struct_size accepted: version 1.1's sizeof (16 on 64-bit
+/* The smallest struct_size accepted: version 1.1's sizeof (24 on 64-bit
  * systems). */
 #define THERMPAL_UNCOLOUR_OPTIONS_SIZE_1_1 \
     THERMPAL_SIZE_1_0(offsetof(thermpal_uncolour_options, off_palette) + sizeof(double))
@@ -368,6 +368,8 @@ typedef struct thermpal_invertibility {
                             /* ambiguous, or closest_delta_e is below 3, a JPEG's noise */
 } thermpal_invertibility;
 
+/* The smallest struct_size accepted: version 1.1's sizeof (40 on 64-bit
+ * systems). */
 #define THERMPAL_INVERTIBILITY_SIZE_1_1 \
     THERMPAL_SIZE_1_0(offsetof(thermpal_invertibility, ambiguous) + sizeof(int))
 
