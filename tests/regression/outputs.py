@@ -374,9 +374,24 @@ def run_program(program, arguments, stdin, kind, work, corpus):
         result["stdout_sha256"] = sha256(completed.stdout)
         result["stdout_bytes"] = len(completed.stdout)
     else:
-        result["stdout"] = completed.stdout.decode("utf-8", "backslashreplace")
+        result["stdout"] = without_additions(os.path.basename(program),
+                                             completed.stdout.decode("utf-8", "backslashreplace"))
     result["files"] = written
     return result
+
+
+# Lines that later versions add to what a command prints, each a line of its
+# own that 1.0.0 did not print; everything else stays byte for byte.
+ADDED_LINES = {
+    # 1.1: palette-export's summary says whether pictures read back.
+    "palette-export": ("read back: ",),
+}
+
+
+def without_additions(program, text):
+    added = ADDED_LINES.get(program, ())
+    return "".join(line for line in text.splitlines(keepends=True)
+                   if not line.startswith(added))
 
 
 # The library, through the Python module
