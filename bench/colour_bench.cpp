@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <cstring>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -66,21 +66,20 @@ std::vector<std::uint8_t> paletteBytes() {
 }
 
 // The real frames, read by OpenCV as they are (16-bit gray).
-std::string framesDirectory = PALETTE_BENCH_FRAMES;
+const char* framesDirectory = PALETTE_BENCH_FRAMES;
 
 std::vector<cv::Mat> realFrames() {
     std::vector<cv::Mat> frames;
     for (int index = 0; index < 1000; ++index) {
         char name[32];
         std::snprintf(name, sizeof name, "/%04d.png", index);
-        cv::Mat frame = cv::imread(framesDirectory + name, cv::IMREAD_UNCHANGED);
+        cv::Mat frame = cv::imread(std::string(framesDirectory) + name, cv::IMREAD_UNCHANGED);
         if (frame.empty()) break;
         if (frame.type() == CV_16UC1 && frame.cols == frameWidth && frame.rows == frameHeight)
             frames.push_back(frame);
     }
     if (frames.empty())
-        std::fprintf(stderr, "colour-bench: no 640 x 512 16-bit frames in %s\n",
-                     framesDirectory.c_str());
+        std::fprintf(stderr, "colour-bench: no 640 x 512 16-bit frames in %s\n", framesDirectory);
     return frames;
 }
 
@@ -332,10 +331,11 @@ int main(int argc, char** argv) {
         if (copy <= 0 || realMinmax <= 0 || realPlateau <= 0 || agc <= 0 || detail <= 0 ||
             clahe <= 0)
             continue;
-        std::printf("  real frames, frames/s: copy %.0f, minmax %.0f, plateau=%u %.0f, AGC %.0f, "
-                    "AGC with DDE %.0f, OpenCV CLAHE %.0f\n",
-                    1 / copy, 1 / realMinmax, plateauCeiling, 1 / realPlateau, 1 / agc,
-                    1 / detail, 1 / clahe);
+        std::printf(
+            "  real frames, frames/s: copy %.0f, minmax %.0f, plateau=%u %.0f, AGC %.0f, "
+            "AGC with DDE %.0f, OpenCV CLAHE %.0f\n",
+            1 / copy, 1 / realMinmax, plateauCeiling, 1 / realPlateau, 1 / agc, 1 / detail,
+            1 / clahe);
         std::printf("  AGC with DDE / CLAHE frames per second: %.2f (goal: at least 4)\n",
                     clahe / detail);
         std::printf("  AGC / plateau frames per second: %.2f (goal: at least 1)\n",

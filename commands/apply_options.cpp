@@ -184,8 +184,7 @@ bool parsePlateauMode(const std::string& text, int& mode, std::string& error) {
     return false;
 }
 
-bool parseDetailThreshold(const std::string& text, std::uint32_t& threshold,
-                          std::string& error) {
+bool parseDetailThreshold(const std::string& text, std::uint32_t& threshold, std::string& error) {
     std::uint64_t number = 0;
     if (parseWholeNumber(text, 65535, number) && number >= 1) {
         threshold = static_cast<std::uint32_t>(number);
@@ -216,8 +215,8 @@ bool checkCurvesName(const std::string& name, std::string& error) {
 
 // The AGC's options that only make sense together.
 bool checkAgcCombination(const thermpal_options& colouring, const std::string& tailLowText,
-                         const std::string& tailHighText, bool timeConstantGiven,
-                         bool fpsGiven, std::string& error) {
+                         const std::string& tailHighText, bool timeConstantGiven, bool fpsGiven,
+                         std::string& error) {
     if (!(colouring.tail_low + colouring.tail_high < 100))
         error = "--tail-low and --tail-high cut off " + tailLowText + " + " + tailHighText +
                 " % of the pixels together; give percentages whose sum is below 100";
@@ -314,8 +313,8 @@ int parseApplyOptions(int argc, char** argv, ApplyOptions& options) {
                              "a percentage from 0 to below 100", colouring.tail_high, error)) &&
         (maxGainOption->count() == 0 ||
          parseBoundedDecimal("--max-gain", maxGainText, 0, false, 255, true,
-                             "entries per count, above 0 up to 255 (e.g. 0.5)",
-                             colouring.max_gain, error)) &&
+                             "entries per count, above 0 up to 255 (e.g. 0.5)", colouring.max_gain,
+                             error)) &&
         (linearPercentOption->count() == 0 ||
          parseBoundedDecimal("--linear-percent", linearPercentText, 0, true, 100, true,
                              "a percentage from 0 to 100", colouring.linear_percent, error)) &&

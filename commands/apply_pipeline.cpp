@@ -388,8 +388,7 @@ int colourAll(const ApplyOptions& options, const Palette& palette, FrameReader& 
         status = exitBadInput;
         error = readError;
     }
-    if (status == exitDone && !interrupted && run.colouring.keepCurves &&
-        !saveCurves(run, error))
+    if (status == exitDone && !interrupted && run.colouring.keepCurves && !saveCurves(run, error))
         status = exitWriteFailed;
     if (pngFiles(run)) {
         if (status == exitDone && !interrupted) {

@@ -4,8 +4,8 @@
 // camera software shows them. Its options: apply_options.cpp; its run of
 // parallel jobs and ordered writes: apply_pipeline.cpp.
 #include <algorithm>
-#include <new>
 #include <cstdio>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>

@@ -84,7 +84,8 @@ int checkOptions(const thermpal_options& options, std::string& detail) {
                  "0 (none) or a number of seconds above 0";
         return THERMPAL_ERR_ARGUMENT;
     }
-    if (options.time_constant > 0 && !(options.frame_interval > 0 && options.frame_interval <= 1e9)) {
+    if (options.time_constant > 0 &&
+        !(options.frame_interval > 0 && options.frame_interval <= 1e9)) {
         detail = fieldIs("frame_interval", options.frame_interval) +
                  "the seconds between frames, above 0, with time_constant";
         return THERMPAL_ERR_ARGUMENT;
@@ -97,8 +98,7 @@ int checkOptions(const thermpal_options& options, std::string& detail) {
     if (!(options.tail_low >= 0 && options.tail_high >= 0 &&
           options.tail_low + options.tail_high < 100)) {
         detail = "tail_low is " + numberText(options.tail_low) + " and tail_high " +
-                 numberText(options.tail_high) +
-                 "; give percentages from 0 whose sum is below 100";
+                 numberText(options.tail_high) + "; give percentages from 0 whose sum is below 100";
         return THERMPAL_ERR_ARGUMENT;
     }
     if (!(options.max_gain >= 0 && options.max_gain <= 255)) {
@@ -603,9 +603,9 @@ bool hasTails(const thermpal_options& options) {
 bool shapedCurve(const thermpal_options& options, int range) {
     if (range == THERMPAL_RANGE_DIRECT) return false;
     if (options.max_gain > 0) return true;
-    return equalising(range) && (hasTails(options) || options.linear_percent > 0 ||
-                                 options.plateau_mode != THERMPAL_PLATEAU_DROP ||
-                                 options.detail_threshold > 0);
+    return equalising(range) &&
+           (hasTails(options) || options.linear_percent > 0 ||
+            options.plateau_mode != THERMPAL_PLATEAU_DROP || options.detail_threshold > 0);
 }
 
 // lo and hi with tail_low and tail_high percent of the N pixels cut off:
@@ -637,8 +637,8 @@ void detailHistogram(const thermpal_gray& region, std::uint32_t threshold, int l
             if (column + 1 < region.width)
                 detail = std::abs(value - static_cast<int>(sampleAt<Sample>(samples, column + 1)));
             if (below != nullptr)
-                detail =
-                    std::max(detail, std::abs(value - static_cast<int>(sampleAt<Sample>(below, column))));
+                detail = std::max(
+                    detail, std::abs(value - static_cast<int>(sampleAt<Sample>(below, column))));
             if (detail >= static_cast<int>(threshold))
                 ++counts[static_cast<std::size_t>(value - lowest)];
         }
@@ -663,13 +663,13 @@ void equalisedShare(const std::vector<Count>& counts, const RegionStatistics& st
     std::vector<double> weights(size);
     const int from = low - statistics.lowest;
     bool detailed = false;
-    for (std::size_t offset = 0; !detailed && offset < statistics.detailCounts.size() &&
-                                 offset < size;
-         ++offset)
+    for (std::size_t offset = 0;
+         !detailed && offset < statistics.detailCounts.size() && offset < size; ++offset)
         detailed = statistics.detailCounts[static_cast<std::size_t>(from) + offset] > 0;
     for (std::size_t offset = 0; offset < size; ++offset)
-        weights[offset] = detailed ? countAt(statistics.detailCounts, from + static_cast<int>(offset))
-                                   : countAt(counts, from + static_cast<int>(offset));
+        weights[offset] = detailed
+                              ? countAt(statistics.detailCounts, from + static_cast<int>(offset))
+                              : countAt(counts, from + static_cast<int>(offset));
     if (statistics.range == THERMPAL_RANGE_PLATEAU) {
         const auto ceiling = static_cast<double>(options.plateau);
         double excess = 0;
@@ -1020,7 +1020,8 @@ void curveThresholds(const ValueMapping& mapping, std::uint32_t* thresholds) {
     int entry = 1;
     for (int value = mapping.first; value <= mapping.last && entry <= lastEntry; ++value) {
         // Values below first take first's entry.
-        const std::uint32_t threshold = value == mapping.first ? 0 : static_cast<std::uint32_t>(value);
+        const std::uint32_t threshold =
+            value == mapping.first ? 0 : static_cast<std::uint32_t>(value);
         while (entry <= lastEntry &&
                static_cast<int>(entries[static_cast<std::size_t>(value - mapping.first)]) >= entry)
             thresholds[entry++ - 1] = threshold;
@@ -1131,7 +1132,8 @@ void enhanceAndWrite(const thermpal_gray& frame, const ValueMapping& mapping,
     for (int row = 0; row < height; ++row) {
         if (row + radius < height) addRow<Sample, true>(frame, row + radius, scratch);
         if (row - radius - 1 >= 0) addRow<Sample, false>(frame, row - radius - 1, scratch);
-        const std::int64_t rows = std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
+        const std::int64_t rows =
+            std::min(row + radius, height - 1) - std::max(row - radius, 0) + 1;
         const std::uint8_t* samples = rowOf(frame, static_cast<std::uint32_t>(row));
         std::uint8_t* out = scratch.rowEntries.data();
         std::int64_t* windowValues = scratch.windowValues.data();
@@ -1167,7 +1169,8 @@ void enhanceAndWrite(const thermpal_gray& frame, const ValueMapping& mapping,
             const double base = mean + weight * (value - mean);
             // The base lies within the window's values, so base + 0.5 > 0
             // and truncation is floor (without a call to the C library's).
-            const int rounded = static_cast<int>(base + 0.5);
+            const double raised = base + 0.5;
+            const int rounded = static_cast<int>(raised);
             const int held = std::min(mapping.last, std::max(mapping.first, rounded));
             const double entry = curve[held - mapping.first];
             const double enhanced = headroom + entry * scale + gain * (value - base) + 0.5;
@@ -1178,8 +1181,8 @@ void enhanceAndWrite(const thermpal_gray& frame, const ValueMapping& mapping,
         }
         const thermpal_gray entryRow = {out, frame.width, 1, frame.width, 8};
         thermpal_image imageRow = image;
-        imageRow.pixels = static_cast<std::uint8_t*>(image.pixels) +
-                          static_cast<std::size_t>(row) * image.stride;
+        imageRow.pixels =
+            static_cast<std::uint8_t*>(image.pixels) + static_cast<std::size_t>(row) * image.stride;
         writePixels(entryRow, colours, 0, lastEntry, true, imageRow);
     }
 }

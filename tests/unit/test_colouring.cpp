@@ -64,10 +64,11 @@ TestFrame noiseFrame(std::uint32_t width, std::uint32_t height, unsigned low, un
 Palette rampPalette() {
     std::uint8_t bytes[THERMPAL_PALETTE_BYTES];
     for (int entry = 0; entry < THERMPAL_ENTRY_COUNT; ++entry) {
-        bytes[4 * entry] = static_cast<std::uint8_t>(255 - entry);
-        bytes[4 * entry + 1] = static_cast<std::uint8_t>(entry / 2);
-        bytes[4 * entry + 2] = static_cast<std::uint8_t>(entry);
-        bytes[4 * entry + 3] = 0;
+        const std::size_t at = 4 * static_cast<std::size_t>(entry);
+        bytes[at] = static_cast<std::uint8_t>(255 - entry);
+        bytes[at + 1] = static_cast<std::uint8_t>(entry / 2);
+        bytes[at + 2] = static_cast<std::uint8_t>(entry);
+        bytes[at + 3] = 0;
     }
     Palette palette;
     paletteFromBytes(bytes, ByteOrder::bgra, palette);
@@ -368,12 +369,14 @@ void detailEnhancementOfFlatAndTinyFrames() {
     options.dde_edge = 5000;
     options.dde_headroom = 0;
     options.dde_gain = 0.01;
-    for (const TestFrame& tiny : {noiseFrame(1, 7, 100, 60000, 5), noiseFrame(9, 1, 100, 60000, 9)}) {
+    for (const TestFrame& tiny :
+         {noiseFrame(1, 7, 100, 60000, 5), noiseFrame(9, 1, 100, 60000, 9)}) {
         const std::vector<std::uint8_t> entries = entriesOf(tiny, options, nullptr, used);
         bool rising = true;
         for (std::size_t one = 0; one < entries.size(); ++one)
             for (std::size_t other = 0; other < entries.size(); ++other)
-                if (tiny.wide[one] < tiny.wide[other]) rising = rising && entries[one] <= entries[other];
+                if (tiny.wide[one] < tiny.wide[other])
+                    rising = rising && entries[one] <= entries[other];
         check(rising && entries.front() != entries.back(),
               "detail enhancement of a " + std::to_string(tiny.width) + " x " +
                   std::to_string(tiny.height) + " frame under a larger window");
