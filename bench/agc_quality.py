@@ -134,7 +134,6 @@ def settling(apply, real, scratch):
     for fps in (9, 30, 60):
         before, after = int(3 * fps), int(6 * fps)
         frames = [clean.astype(np.uint16)] * before + [hot.astype(np.uint16)] * after
-        values = hot.ravel()
         for name, args in configurations(fps):
             if "damping" not in name and "time constant" not in name and "DDE" not in name:
                 continue
