@@ -10,10 +10,11 @@ property. Every figure is printed, met or not.
    frame: once settled, how far the curve moves from frame to frame, as the
    RMS over the scene's pixels of each value's entry change.
 2. Settling: a hot object enters a static scene; the time until the curve
-   stays within 5 % of its new steady state (the RMS distance in counts of
-   its thresholds to the last frame's, against the distance on entry), at
-   9, 30 and 60 frames per second, and its overshoot (the most any
-   threshold passes its steady state, in counts).
+   stays within 5 % of its new steady state, at 9, 30 and 60 frames per
+   second, measured twice: by the mean entry of the frame's pixels, and by
+   the RMS distance in counts of its thresholds to the last frame's (whole
+   counts, whose rounding holds the last per cent); and its overshoot (the
+   most any threshold passes its steady state, in counts).
 3. No collapse: targets 3 sigma above a uniform background, filling 0.01 %
    and 0.9 % of the frame: the entries between target and background.
 4. Gain held: a uniform scene with noise of sigma 8: the output's standard
@@ -154,10 +155,21 @@ def settling(apply, real, scratch):
                 overshoot = max(overshoot, float(np.max(np.maximum(0, -(now - final[inside])
                                                                    * direction))))
             distance = np.array(distance)
-            outside = np.nonzero(distance > 0.05 * distance[0])[0]
-            frames_to_settle = int(outside[-1]) + 1 if outside.size else 0
-            print("   %2d fps %-30s settled in %.2f s (%d frames), overshoot %.0f counts"
-                  % (fps, name, frames_to_settle / fps, frames_to_settle, overshoot))
+            # And the picture's: the mean entry of the frame's pixels (whose
+            # rounding averages out over the pixels) against its last.
+            values = hot.ravel()
+            means = np.array([curve_entries(row, values).mean()
+                              for row in thresholds[before - 1:]])
+            picture = np.abs(means - means[-1])
+
+            def settled(series):
+                outside = np.nonzero(series > 0.05 * series[0])[0]
+                return int(outside[-1]) + 1 if outside.size else 0
+            curve_frames, picture_frames = settled(distance), settled(picture)
+            print("   %2d fps %-30s settled in %.2f s (%d frames) by the mean entry, "
+                  "%.2f s (%d frames) by the thresholds; overshoot %.0f counts"
+                  % (fps, name, picture_frames / fps, picture_frames, curve_frames / fps,
+                     curve_frames, overshoot))
 
 
 def collapse(apply, scratch):
