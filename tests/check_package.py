@@ -63,6 +63,9 @@ def source_files(library):
                 path = os.path.join(directory, name)
                 if folder == "docs" and not name.endswith((".md", ".png")):
                     continue
+                # Pictures of the real recording stay out of the release.
+                if folder == "docs" and os.path.relpath(directory, root) == "real-frame":
+                    continue
                 if name.endswith((".exe", ".dll", ".o", ".obj", ".ppu", ".so")):
                     continue
                 shipped[os.path.relpath(path, SOURCE_DIR).replace(os.sep, "/")] = path

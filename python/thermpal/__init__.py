@@ -243,7 +243,7 @@ def _refuse(message):
 
 
 def library_version():
-    """The loaded library's version, e.g. "1.0.0"."""
+    """The loaded library's version, e.g. "1.1.0"."""
     return _lib.thermpal_version_string().decode()
 
 

@@ -120,7 +120,7 @@ class ZipCommandTests(UnpackedZipTestCase):
         lines = install_lines(folder, ("mkdir ", "palette-"), "Trying it without a camera")
         self.assertEqual([line.split()[0] for line in lines],
                          ["mkdir", "palette-export.exe", "palette-apply.exe",
-                          "palette-compare.exe"])
+                          "palette-compare.exe", "palette-unapply.exe"])
         for line in lines:
             words = line.split()
             if words[0] == "mkdir":
@@ -151,6 +151,11 @@ class ZipCommandTests(UnpackedZipTestCase):
                     self.assertEqual(coloured.mode, "RGB")
                     self.assertTrue(np.array_equal(np.array(coloured), picture),
                                     f"coloured/{name} differs from numpy's colours")
+        # A lossless picture reads back to the entries numpy's model gave.
+        indices, _ = expected_colours("index")
+        with Image.open(os.path.join(folder, "read-back", "scene-0001-entries.png")) as entries:
+            self.assertTrue(np.array_equal(np.array(entries), indices[0]),
+                            "read-back/scene-0001-entries.png differs from the frame's entries")
 
 
 class ZipBuildLineTests(UnpackedZipTestCase):

@@ -494,7 +494,9 @@ def library_cases(thermpal, frames, scene, corpus):
     for name, a, b, order in COMPARED:
         cases.append(("library/compare/" + name,
                       lambda a=a, b=b, order=order: comparison(a, b, order)))
-    cases.append(("library/version", lambda: {"version": repr(thermpal.library_version())}))
+    # Minor versions add to 1.0.0; what must not change is the major one.
+    cases.append(("library/version",
+                  lambda: {"version": repr(thermpal.library_version().split(".")[0])}))
     return cases
 
 
