@@ -11,6 +11,7 @@
 #include "colouring.h"
 #include "colouring_stages.h"
 #include "command_line.h"
+#include "curves_file.h"
 #include "platform.h"
 #include "png.h"
 
@@ -171,25 +172,6 @@ void runJobs(Run& run) {
     }
 }
 
-// The frame's number from 1, then its 255 thresholds.
-void appendCurveLine(Run& run, const Slot& slot) {
-    std::string& lines = run.curveLines;
-    lines += std::to_string(slot.sequence + 1);
-    for (std::uint32_t threshold : slot.curve) {
-        lines += ',';
-        lines += std::to_string(threshold);
-    }
-    lines += '\n';
-}
-
-// The curves file's header: frame, t1 to t255.
-std::string curvesHeader() {
-    std::string header = "frame";
-    for (int entry = 1; entry < entryCount; ++entry)
-        header += ",t" + std::to_string(entry);
-    return header + "\n";
-}
-
 // Writes a batch of frames in order, to standard output or staged as files;
 // false with the status and one-line reason to stop with.
 bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::string& error) {
@@ -206,7 +188,8 @@ bool writeSlots(Run& run, const std::vector<Slot*>& batch, int& status, std::str
             error += " (" + std::to_string(slot->sequence) + " whole frames written)";
             return false;
         }
-        if (run.colouring.keepCurves) appendCurveLine(run, *slot);
+        if (run.colouring.keepCurves)
+            appendCurveLine(run.curveLines, slot->sequence + 1, slot->curve.data());
     }
     if (!pngFiles(run)) return true;
     std::vector<FileToSave> files;
@@ -328,7 +311,7 @@ bool readInOrder(Run& run, FrameReader& reader, std::string& readError) {
 // Saves the curves file: staged after the frames' PNGs, to be moved into
 // place with them, or on its own after a stream.
 bool saveCurves(Run& run, std::string& error) {
-    const std::string text = curvesHeader() + run.curveLines;
+    const std::string text = curvesFileHeader() + run.curveLines;
     if (!pngFiles(run)) return saveFile(run.options->curvesFile, text.data(), text.size(), error);
     std::vector<StagedFile> staged;
     if (!stageFiles({{run.options->curvesFile, text.data(), text.size()}}, staged, error))

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "curves_file.h"
 #include "files.h"
 #include "numbers.h"
 #include "palette.h"
@@ -108,63 +107,14 @@ bool parseScale(const std::string& text, Mapping& mapping, std::string& error) {
     return true;
 }
 
-// palette-apply's curves file: a header ("frame,t1,...,t255"), then one
-// line per frame, its number from 1 and its 255 thresholds, each from 0 to
-// 65536 and none below the one before.
+// One curve per picture, from palette-apply's curves file.
 bool readCurves(const std::string& path, std::size_t pictures, Mapping& mapping,
                 std::string& error) {
-    std::uint64_t size = 0;
-    if (!fileSize(path, size, error)) return false;
-    if (size > (std::uint64_t{64} << 20)) {
-        error = "'" + path + "' is " + std::to_string(size) + " bytes, far more than curves take";
-        return false;
-    }
-    std::FILE* file = openForReading(path, error);
-    if (file == nullptr) return false;
-    std::string text(static_cast<std::size_t>(size), '\0');
-    const std::size_t got = std::fread(&text[0], 1, text.size(), file);
-    std::fclose(file);
-    text.resize(got);
-    std::istringstream lines(text);
-    std::string line;
-    long long lineNumber = 0;
-    while (std::getline(lines, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || (lineNumber == 1 && line.compare(0, 6, "frame,") == 0)) continue;
-        const std::string where = "'" + path + "' line " + std::to_string(lineNumber);
-        std::vector<std::uint32_t> thresholds;
-        std::istringstream fields(line);
-        std::string field;
-        std::uint64_t frame = 0;
-        if (!std::getline(fields, field, ',') || !parseWholeNumber(field, 1u << 30, frame) ||
-            frame != mapping.curves.size() + 1) {
-            error = where + " starts with '" + field.substr(0, 20) + "', not frame " +
-                    std::to_string(mapping.curves.size() + 1);
-            return false;
-        }
-        while (std::getline(fields, field, ',')) {
-            std::uint64_t number = 0;
-            if (!parseWholeNumber(field, 65536, number) ||
-                (!thresholds.empty() && number < thresholds.back())) {
-                error = where + ": '" + field.substr(0, 20) +
-                        "' is not a threshold (0 to 65536, none below the one before)";
-                return false;
-            }
-            thresholds.push_back(static_cast<std::uint32_t>(number));
-        }
-        if (thresholds.size() != entryCount - 1) {
-            error = where + " holds " + std::to_string(thresholds.size()) + " thresholds, not 255";
-            return false;
-        }
-        mapping.curves.push_back(thresholds);
-    }
-    if (mapping.curves.size() != pictures) {
-        error = "'" + path + "' holds " + std::to_string(mapping.curves.size()) + " curves for " +
-                std::to_string(pictures) + " pictures: give one per picture";
-        return false;
-    }
-    return true;
+    if (!readCurvesFile(path, mapping.curves, error)) return false;
+    if (mapping.curves.size() == pictures) return true;
+    error = "'" + path + "' holds " + std::to_string(mapping.curves.size()) + " curves for " +
+            std::to_string(pictures) + " pictures: give one per picture";
+    return false;
 }
 
 // The counts that take entry k under a curve: from the k-th threshold (0

@@ -283,6 +283,13 @@ def compile_and_run(context, folder, source_text, name, languages):
     return True, "".join(outputs)
 
 
+def read_frame(block, suffix, marker):
+    """The frame an excerpt runs in, and why it can't when it has no marker."""
+    name = block.options["frame"]
+    frame = open(os.path.join(FRAMES, name + suffix), encoding="utf-8").read()
+    return frame, None if marker in frame else f"frame {name} has no {marker.strip()} line"
+
+
 def try_block(block, context):
     folder = context.scratch(block.document)
     if block.kind == "skip":
@@ -315,14 +322,13 @@ def try_block(block, context):
     if block.kind in ("c", "c-excerpt"):
         text = block.text
         if block.kind == "c-excerpt":
-            frame = open(os.path.join(FRAMES, block.options["frame"] + ".c"),
-                         encoding="utf-8").read()
-            if "/* excerpt */" not in frame:
-                return False, f"frame {block.options['frame']} has no /* excerpt */ line"
             # An excerpt's #include lines go where the frame's own are.
             lines = text.split("\n")
             includes = "\n".join(line for line in lines if line.startswith("#include"))
             body = "\n".join(line for line in lines if not line.startswith("#include"))
+            frame, error = read_frame(block, ".c", "/* excerpt */")
+            if error:
+                return False, error
             text = frame.replace("/* includes */", includes).replace("/* excerpt */", body)
         languages = ["c"] if block.options.get("as") == "c" else ["c", "c++"]
         name = block.options.get("file", f"block-{block.line}.c")
@@ -330,10 +336,9 @@ def try_block(block, context):
     if block.kind in ("python", "python-excerpt"):
         text = block.text
         if block.kind == "python-excerpt":
-            frame = open(os.path.join(FRAMES, block.options["frame"] + ".py"),
-                         encoding="utf-8").read()
-            if "# excerpt\n" not in frame:
-                return False, f"frame {block.options['frame']} has no # excerpt line"
+            frame, error = read_frame(block, ".py", "# excerpt\n")
+            if error:
+                return False, error
             text = frame.replace("# excerpt\n", text)
         name = block.options.get("file", f"block-{block.line}.py")
         path = os.path.join(folder, name)

@@ -104,7 +104,7 @@ std::uint16_t pattern(int x, int y, int depth) {
 }
 
 // The pattern's rows, row y filtered with filter type y % 3 (None, Sub, Up),
-// filtered here byte by byte as the PNG specification defines them.
+// filtered here byte by byte as the PNG format defines its filters.
 Bytes filteredPattern(int width, int height, int depth) {
     const int sampleBytes = depth / 8;
     std::vector<Bytes> raw(static_cast<std::size_t>(height));
